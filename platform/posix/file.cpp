@@ -1,0 +1,125 @@
+#include "platform/file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+[[noreturn]] void Fail(const char* what) {
+    throw FileError(std::string(what) + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        Close();
+        handle_ = other.handle_;
+        other.handle_ = kClosed;
+    }
+    return *this;
+}
+
+bool File::OpenRead(const std::string& path, Share /*share: no mandatory sharing on POSIX*/) {
+    Close();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    handle_ = fd;
+    return true;
+}
+
+bool File::CreateWrite(const std::string& path) {
+    Close();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    handle_ = fd;
+    return true;
+}
+
+size_t File::Read(void* buffer, size_t n) {
+    auto* p = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::read(static_cast<int>(handle_), p + done, n - done);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            Fail("read failed");
+        }
+        if (r == 0) break;
+        done += static_cast<size_t>(r);
+    }
+    return done;
+}
+
+void File::Write(const void* buffer, size_t n) {
+    const auto* p = static_cast<const char*>(buffer);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = ::write(static_cast<int>(handle_), p + done, n - done);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            Fail("write failed");
+        }
+        done += static_cast<size_t>(w);
+    }
+}
+
+void File::Seek(int64_t pos) {
+    if (pos < 0) {
+        errno = EINVAL;
+        Fail("seek before the start of the file");
+    }
+    if (::lseek(static_cast<int>(handle_), static_cast<off_t>(pos), SEEK_SET) < 0) Fail("seek failed");
+}
+
+void File::SeekFromEnd(int64_t distance) {
+    int64_t size = Size();
+    if (distance < 0 || distance > size) {
+        errno = EINVAL;
+        Fail("seek before the start of the file");
+    }
+    Seek(size - distance);
+}
+
+int64_t File::Size() {
+    struct stat st {};
+    if (::fstat(static_cast<int>(handle_), &st) != 0) Fail("size unknown");
+    return static_cast<int64_t>(st.st_size);
+}
+
+void File::Close() {
+    if (handle_ != kClosed) {
+        ::close(static_cast<int>(handle_));
+        handle_ = kClosed;
+    }
+}
+
+bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool ReadWholeFile(const std::string& path, std::string& out) {
+    File f;
+    if (!f.OpenRead(path)) return false;
+    out.clear();
+    char block[65536];
+    for (;;) {
+        size_t n = f.Read(block, sizeof block);
+        if (n == 0) break;
+        out.append(block, n);
+    }
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,124 @@
+#include "platform/file.h"
+
+#include <windows.h>
+
+namespace platform {
+namespace {
+
+HANDLE H(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+[[noreturn]] void Fail(const char* what) {
+    throw FileError(std::string(what) + " (Windows error " + std::to_string(GetLastError()) + ")");
+}
+
+DWORD ShareMode(Share share) {
+    switch (share) {
+        case Share::ReadWrite:
+            return FILE_SHARE_READ | FILE_SHARE_WRITE;
+        case Share::Read:
+            return FILE_SHARE_READ;
+        case Share::None:
+            return 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        Close();
+        handle_ = other.handle_;
+        other.handle_ = kClosed;
+    }
+    return *this;
+}
+
+bool File::OpenRead(const std::string& path, Share share) {
+    Close();
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, ShareMode(share), nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    handle_ = reinterpret_cast<intptr_t>(h);
+    return true;
+}
+
+bool File::CreateWrite(const std::string& path) {
+    Close();
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    handle_ = reinterpret_cast<intptr_t>(h);
+    return true;
+}
+
+size_t File::Read(void* buffer, size_t n) {
+    auto* p = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < n) {
+        DWORD want = static_cast<DWORD>(n - done > 0x40000000u ? 0x40000000u : n - done);
+        DWORD got = 0;
+        if (!ReadFile(H(handle_), p + done, want, &got, nullptr)) Fail("read failed");
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+void File::Write(const void* buffer, size_t n) {
+    const auto* p = static_cast<const char*>(buffer);
+    size_t done = 0;
+    while (done < n) {
+        DWORD want = static_cast<DWORD>(n - done > 0x40000000u ? 0x40000000u : n - done);
+        DWORD put = 0;
+        if (!WriteFile(H(handle_), p + done, want, &put, nullptr) || put == 0) Fail("write failed");
+        done += put;
+    }
+}
+
+void File::Seek(int64_t pos) {
+    if (pos < 0) throw FileError("seek before the start of the file");
+    LARGE_INTEGER li;
+    li.QuadPart = pos;
+    if (!SetFilePointerEx(H(handle_), li, nullptr, FILE_BEGIN)) Fail("seek failed");
+}
+
+void File::SeekFromEnd(int64_t distance) {
+    int64_t size = Size();
+    if (distance < 0 || distance > size) throw FileError("seek before the start of the file");
+    Seek(size - distance);
+}
+
+int64_t File::Size() {
+    LARGE_INTEGER li;
+    if (!GetFileSizeEx(H(handle_), &li)) Fail("size unknown");
+    return li.QuadPart;
+}
+
+void File::Close() {
+    if (handle_ != kClosed) {
+        CloseHandle(H(handle_));
+        handle_ = kClosed;
+    }
+}
+
+bool DeleteFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+
+bool ReadWholeFile(const std::string& path, std::string& out) {
+    File f;
+    if (!f.OpenRead(path)) return false;
+    out.clear();
+    char block[65536];
+    for (;;) {
+        size_t n = f.Read(block, sizeof block);
+        if (n == 0) break;
+        out.append(block, n);
+    }
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,13 @@
+#include "platform/profile.h"
+
+#include <windows.h>
+
+namespace platform {
+
+size_t GetProfileString(const char* section, const char* key, const char* fallback, char* buffer,
+                        size_t size, const std::string& path) {
+    return GetPrivateProfileStringA(section, key, fallback, buffer, static_cast<DWORD>(size),
+                                    path.c_str());
+}
+
+}  // namespace platform

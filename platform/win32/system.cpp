@@ -1,0 +1,29 @@
+#include "platform/system.h"
+
+#include <windows.h>
+
+namespace platform {
+
+std::string OwnExecutablePath() {
+    char buffer[4096];
+    DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
+    if (n == 0 || n >= sizeof buffer) return {};
+    return std::string(buffer, n);
+}
+
+std::string TempFolderFromQuery(uint32_t length, const char* buffer) {
+    if (length == 0 || length >= 4096 || buffer == nullptr) return "C:\\";
+    return std::string(buffer, length);
+}
+
+std::string TempFolder() {
+    char buffer[4096];
+    DWORD n = GetTempPathA(sizeof buffer, buffer);
+    return TempFolderFromQuery(n, buffer);
+}
+
+void ReleaseTempFolder() {}
+
+void SleepMs(uint32_t ms) { Sleep(ms); }
+
+}  // namespace platform

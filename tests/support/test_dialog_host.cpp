@@ -1,0 +1,186 @@
+#include "tests/support/test_dialog_host.h"
+
+#include <chrono>
+
+#include "window/controls.h"
+#include "window/orvane_update_dlg.h"
+#include "window/templates.h"
+
+TestDialogHost::TestDialogHost() {
+    const auto& dialog = templates::kMainDialog;
+    for (int i = 0; i < dialog.controlCount; ++i) {
+        const auto& c = dialog.controls[i];
+        TestControl& tc = controls[c.id];
+        tc.text = std::string(c.text);
+        tc.place = {c.x * 2, c.y * 2, c.width * 2, c.height * 2};
+    }
+}
+
+TestDialogHost::~TestDialogHost() {
+    Close();
+    JoinWorkers();
+}
+
+void TestDialogHost::BindProgressBar(int id) { calls.push_back("bind " + std::to_string(id)); }
+
+bool TestDialogHost::AppendAboutItem(unsigned command, const std::string& text) {
+    calls.push_back("menu " + std::to_string(command) + " " + text);
+    if (!hasSystemMenu) return false;
+    menuItems.emplace_back(command, text);
+    return true;
+}
+
+std::string TestDialogHost::LoadString(int id) {
+    calls.push_back("string " + std::to_string(id));
+    return id == ids::kStringAboutItem ? std::string(templates::kAboutItemText) : std::string();
+}
+
+intptr_t TestDialogHost::LoadIcon(int id) {
+    calls.push_back("loadicon " + std::to_string(id));
+    return id;
+}
+
+void TestDialogHost::SetIcon(intptr_t icon, bool big) {
+    calls.push_back(std::string("icon ") + (big ? "big " : "small ") + std::to_string(icon));
+}
+
+void TestDialogHost::SetTitle(const std::string& text) {
+    calls.push_back("title " + text);
+    title = text;
+}
+
+void TestDialogHost::SetControlText(int id, const std::string& text) {
+    calls.push_back("text " + std::to_string(id) + " " + text);
+    controls[id].text = text;
+}
+
+void TestDialogHost::ShowControl(int id, bool show) {
+    calls.push_back(std::string(show ? "show " : "hide ") + std::to_string(id));
+    controls[id].visible = show;
+}
+
+void TestDialogHost::EnableControl(int id, bool enable) {
+    calls.push_back(std::string(enable ? "enable " : "disable ") + std::to_string(id));
+    controls[id].enabled = enable;
+}
+
+void TestDialogHost::MoveControl(int id, const HostRect& place) {
+    calls.push_back("move " + std::to_string(id) + " " + std::to_string(place.x) + "," +
+                    std::to_string(place.y) + " " + std::to_string(place.width) + "x" +
+                    std::to_string(place.height));
+    controls[id].place = place;
+}
+
+void TestDialogHost::SetProgressRange(int id, int low, int high) {
+    calls.push_back("range " + std::to_string(id) + " " + std::to_string(low) + "-" +
+                    std::to_string(high));
+    controls[id].rangeLow = low;
+    controls[id].rangeHigh = high;
+}
+
+void TestDialogHost::SetProgressPos(int id, int pos) {
+    calls.push_back("pos " + std::to_string(id) + " " + std::to_string(pos));
+    controls[id].pos = pos;
+}
+
+void TestDialogHost::ResizeWindow(int width, int height) {
+    calls.push_back("resize " + std::to_string(width) + "x" + std::to_string(height));
+    int frameW = window_.width - client_.width;
+    int frameH = window_.height - client_.height;
+    window_.width = width;
+    window_.height = height;
+    client_.width = width - frameW;
+    client_.height = height - frameH;
+}
+
+void TestDialogHost::MessageBox(const std::string& text, const std::string& caption,
+                                MessageIcon icon) {
+    calls.push_back("message " + text);
+    messages.push_back({text, caption, icon});
+}
+
+void TestDialogHost::SetTimer(unsigned id, unsigned periodMs) {
+    calls.push_back("timer " + std::to_string(id) + " " + std::to_string(periodMs));
+    timers[id] = periodMs;
+}
+
+void TestDialogHost::RunAboutBox() {
+    calls.push_back("about");
+    ++aboutBoxRuns;
+}
+
+void TestDialogHost::Pause(unsigned ms) {
+    calls.push_back("pause " + std::to_string(ms));
+    pauses.push_back(ms);
+    if (realPauses) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool TestDialogHost::StartWorker(std::function<void()> fn) {
+    calls.push_back("worker");
+    ++workersStarted;
+    ++running_;
+    workers_.emplace_back([this, fn = std::move(fn)] {
+        fn();
+        std::lock_guard<std::mutex> lock(mutex_);
+        --running_;
+        cv_.notify_all();
+    });
+    return true;
+}
+
+void TestDialogHost::JoinWorkers() {
+    for (auto& t : workers_) {
+        if (t.joinable()) t.join();
+    }
+    workers_.clear();
+}
+
+void TestDialogHost::SendTransferNotice(uintptr_t kind, intptr_t value) {
+    Notice notice{kind, value};
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (closed_) return;
+    queue_.push_back(&notice);
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return notice.handled || closed_; });
+    if (!notice.handled) {
+        for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+            if (*it == &notice) {
+                queue_.erase(it);
+                break;
+            }
+        }
+    }
+}
+
+bool TestDialogHost::PumpUntil(const std::function<bool()>& done, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        Notice* notice = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!cv_.wait_until(lock, deadline, [&] { return !queue_.empty() || done(); })) {
+                return done();
+            }
+            if (queue_.empty()) continue;
+            notice = queue_.front();
+            queue_.pop_front();
+        }
+        notices.emplace_back(notice->kind, notice->value);
+        if (onNotice) onNotice(notice->kind, notice->value);
+        if (dlg_ != nullptr) dlg_->OnTransferNotice(notice->kind, notice->value);
+        std::lock_guard<std::mutex> lock(mutex_);
+        notice->handled = true;
+        cv_.notify_all();
+    }
+    return true;
+}
+
+bool TestDialogHost::PumpUntilWorkersEnd(int timeoutMs) {
+    return PumpUntil([this] { return running_.load() == 0; }, timeoutMs);
+}
+
+void TestDialogHost::Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    cv_.notify_all();
+}

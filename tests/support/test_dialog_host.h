@@ -1,0 +1,108 @@
+// A dialog host without a window: it records every call in order and keeps the state of each
+// control, so tests of the logic can look at what the window would show. Worker threads are
+// real; their transfer notices are queued and delivered on the test's thread by Pump().
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "window/dialog_host.h"
+
+class COrvaneUpdateDlg;
+
+struct TestControl {
+    std::string text;
+    bool visible = true;
+    bool enabled = true;
+    HostRect place;
+    int rangeLow = 0, rangeHigh = 100;
+    int pos = 0;
+};
+
+struct TestMessage {
+    std::string text;
+    std::string caption;
+    MessageIcon icon;
+};
+
+class TestDialogHost : public IDialogHost {
+public:
+    // Controls start with the texts and places of template 102 (places in pixels at one pixel
+    // per dialog unit times two, a fixed stand-in for the font's metrics).
+    TestDialogHost();
+    ~TestDialogHost() override;
+
+    void SetDialog(COrvaneUpdateDlg* dlg) { dlg_ = dlg; }
+
+    // IDialogHost
+    void BindProgressBar(int id) override;
+    bool AppendAboutItem(unsigned command, const std::string& text) override;
+    std::string LoadString(int id) override;
+    intptr_t LoadIcon(int id) override;
+    void SetIcon(intptr_t icon, bool big) override;
+    void SetTitle(const std::string& text) override;
+    void SetControlText(int id, const std::string& text) override;
+    void ShowControl(int id, bool show) override;
+    void EnableControl(int id, bool enable) override;
+    void MoveControl(int id, const HostRect& place) override;
+    void SetProgressRange(int id, int low, int high) override;
+    void SetProgressPos(int id, int pos) override;
+    HostRect ClientRect() override { return client_; }
+    HostRect WindowRect() override { return window_; }
+    void ResizeWindow(int width, int height) override;
+    void MessageBox(const std::string& text, const std::string& caption, MessageIcon icon) override;
+    void SetTimer(unsigned id, unsigned periodMs) override;
+    void RunAboutBox() override;
+    void Pause(unsigned ms) override;
+    bool StartWorker(std::function<void()> fn) override;
+    void JoinWorkers() override;
+    void SendTransferNotice(uintptr_t kind, intptr_t value) override;
+
+    // Delivers queued transfer notices to the dialog on this thread until done() is true or
+    // timeoutMs passes. Returns done().
+    bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 20000);
+    // Delivers notices until every worker has ended (or the timeout).
+    bool PumpUntilWorkersEnd(int timeoutMs = 20000);
+    // Marks the window closed: notices are no longer delivered and senders return at once.
+    void Close();
+
+    // What was recorded.
+    std::vector<std::string> calls;  // one line per call, e.g. "text 1000 USB : O (connected)"
+    std::map<int, TestControl> controls;
+    std::string title = "OrvaneUpdate";
+    std::vector<TestMessage> messages;
+    std::vector<unsigned> pauses;
+    std::map<unsigned, unsigned> timers;  // id -> period
+    std::vector<std::pair<unsigned, std::string>> menuItems;
+    std::vector<std::pair<uintptr_t, intptr_t>> notices;  // every notice delivered, in order
+    int aboutBoxRuns = 0;
+    bool hasSystemMenu = true;
+    // Called for every delivered notice before the dialog handles it (to inject events).
+    std::function<void(uintptr_t, intptr_t)> onNotice;
+    // When false, Pause() returns at once instead of sleeping.
+    bool realPauses = false;
+    int workersStarted = 0;
+
+private:
+    struct Notice {
+        uintptr_t kind;
+        intptr_t value;
+        bool handled = false;
+    };
+    COrvaneUpdateDlg* dlg_ = nullptr;
+    HostRect client_{0, 0, 570, 642};
+    HostRect window_{100, 100, 576, 672};
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<Notice*> queue_;
+    bool closed_ = false;
+    std::vector<std::thread> workers_;
+    std::atomic<int> running_{0};
+};

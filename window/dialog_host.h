@@ -1,0 +1,84 @@
+// The dialog host: every window operation that the updater's logic needs, addressed by control
+// number as in the dialog templates. COrvaneUpdateDlg calls it; the Qt host, the Win32 host and
+// the test host implement it, and each routes its toolkit's events back to the dialog's
+// handlers (OnInitDialog, OnPresenceTimer, OnStartUpdate, OnTransferNotice, OnSysCommand, paint).
+//
+// Every operation is called on the window's thread, except SendTransferNotice, which the
+// transfer worker calls on its own thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+struct HostRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const HostRect&) const = default;
+};
+
+// The icon of a message box. Default is the framework's own choice (the warning icon, with the
+// application's name as caption when none is given).
+enum class MessageIcon { Default, Information };
+
+// A picture ready to draw: top-down rows of 32-bit pixels 0x00RRGGBB, width * height of them.
+struct PixelImage {
+    int width = 0;
+    int height = 0;
+    const uint32_t* pixels = nullptr;
+};
+
+class CBaseImage;
+
+class IDialogHost {
+public:
+    virtual ~IDialogHost() = default;
+
+    // Attaches a progress bar object to its control (the control binding).
+    virtual void BindProgressBar(int id) = 0;
+    // Appends a separator and an item with this command and text to the window's system menu
+    // (or to what the toolkit offers instead). Returns false when the window has no such menu.
+    virtual bool AppendAboutItem(unsigned command, const std::string& text) = 0;
+    // The text of a string resource; empty when it is missing.
+    virtual std::string LoadString(int id) = 0;
+    // Loads an icon resource; 0 when it is missing. The host owns what it hands out.
+    virtual intptr_t LoadIcon(int id) = 0;
+    // Sets the window's big or small icon.
+    virtual void SetIcon(intptr_t icon, bool big) = 0;
+
+    virtual void SetTitle(const std::string& text) = 0;
+    virtual void SetControlText(int id, const std::string& text) = 0;
+    virtual void ShowControl(int id, bool show) = 0;
+    virtual void EnableControl(int id, bool enable) = 0;
+    // Moves and resizes a control, in client pixels, and repaints it.
+    virtual void MoveControl(int id, const HostRect& place) = 0;
+    virtual void SetProgressRange(int id, int low, int high) = 0;
+    virtual void SetProgressPos(int id, int pos) = 0;
+
+    // The client rectangle in pixels; its top-left corner is (0, 0).
+    virtual HostRect ClientRect() = 0;
+    // The window's outer rectangle in screen pixels.
+    virtual HostRect WindowRect() = 0;
+    // Sets the window's outer size, keeping its position.
+    virtual void ResizeWindow(int width, int height) = 0;
+
+    // A modal message box owned by the window, with an OK button only. An empty caption means
+    // the application's name.
+    virtual void MessageBox(const std::string& text, const std::string& caption,
+                            MessageIcon icon) = 0;
+    // Arms a periodic timer; its ticks reach COrvaneUpdateDlg::OnPresenceTimer(id).
+    virtual void SetTimer(unsigned id, unsigned periodMs) = 0;
+    // Runs the About box modally and returns when it closes.
+    virtual void RunAboutBox() = 0;
+    // Pauses the window's thread: the window neither repaints nor takes input meanwhile.
+    virtual void Pause(unsigned ms) = 0;
+
+    // Starts fn on a new thread at normal priority. Returns false when no thread can be started.
+    virtual bool StartWorker(std::function<void()> fn) = 0;
+    // Waits until every worker started here has ended. Called on the window's thread when the
+    // window closes; notices sent meanwhile are not delivered (see SendTransferNotice).
+    virtual void JoinWorkers() = 0;
+    // Called on the worker's thread: delivers the transfer notice to
+    // COrvaneUpdateDlg::OnTransferNotice on the window's thread and waits until it has been
+    // handled. Once the window has closed it returns at once without delivering anything.
+    virtual void SendTransferNotice(uintptr_t kind, intptr_t value) = 0;
+};
