@@ -1,0 +1,102 @@
+// orvane-make-samples: writes the sample files of a demonstration update package into a folder
+// and prints, one per line, what a package of them holds, in package order:
+//   mode<TAB>N, image<TAB>path (one per image), codec<TAB>path, language<TAB>path,
+//   logo<TAB>path, label<TAB>text
+// The USB access library is not among them: it comes from the device emulator.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "tools/samples/sample_files.h"
+
+namespace {
+
+constexpr int kDefaultMode = 5;
+
+void PrintUsage(std::FILE* to) {
+    std::fprintf(to,
+                 "usage: orvane-make-samples OUTDIR [--mode 3|4|5] [--label TEXT]\n"
+                 "\n"
+                 "Writes sample files for a demonstration update package into OUTDIR (made when\n"
+                 "missing): the image files of the update mode (3 voice; 4 firmware and\n"
+                 "database; 5 firmware, database and voice; default %d), a placeholder codec\n"
+                 "library, a German Language.ini and a 500x370 32-bit logo. Prints one line per\n"
+                 "package entry in package order, a role and a value separated by a tab:\n"
+                 "mode, image (one per image), codec, language, logo, label. The label is the\n"
+                 "version label of the package (default \"%.*s\"); nothing is written for it.\n",
+                 kDefaultMode, static_cast<int>(samples::kDefaultLabel.size()),
+                 samples::kDefaultLabel.data());
+}
+
+bool ParseMode(std::string_view text, int& mode) {
+    if (text == "3" || text == "4" || text == "5") {
+        mode = text[0] - '0';
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string folder;
+    int mode = kDefaultMode;
+    std::string label(samples::kDefaultLabel);
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            PrintUsage(stdout);
+            return 0;
+        }
+        if (arg == "--mode" || arg == "--label") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "orvane-make-samples: %s needs a value\n", argv[i]);
+                return 2;
+            }
+            std::string_view value = argv[++i];
+            if (arg == "--label") {
+                label = value;
+            } else if (!ParseMode(value, mode)) {
+                std::fprintf(stderr, "orvane-make-samples: --mode must be 3, 4 or 5, not '%s'\n",
+                             argv[i]);
+                return 2;
+            }
+        } else if (!arg.empty() && arg[0] == '-') {
+            std::fprintf(stderr, "orvane-make-samples: unknown option '%s'\n", argv[i]);
+            PrintUsage(stderr);
+            return 2;
+        } else if (folder.empty()) {
+            folder = arg;
+        } else {
+            std::fprintf(stderr, "orvane-make-samples: more than one OUTDIR given\n");
+            return 2;
+        }
+    }
+    if (folder.empty()) {
+        PrintUsage(stderr);
+        return 2;
+    }
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
+    if (made) {
+        std::fprintf(stderr, "orvane-make-samples: cannot make %s: %s\n", folder.c_str(),
+                     made.message().c_str());
+        return 1;
+    }
+
+    std::vector<samples::WrittenFile> written;
+    std::string error;
+    if (!samples::WriteSamples(folder, mode, written, error)) {
+        std::fprintf(stderr, "orvane-make-samples: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("mode\t%d\n", mode);
+    for (const samples::WrittenFile& file : written) {
+        std::printf("%s\t%s\n", file.role.c_str(), file.path.c_str());
+    }
+    std::printf("label\t%s\n", label.c_str());
+    return 0;
+}
