@@ -1,6 +1,148 @@
-// Placeholder bodies until the update sequencer lands.
+// The update sequencer: Start Update unpacks the package again and sends the images that the
+// update mode selects, one after another, each with its own bar, label and completion text.
+#include <array>
+
+#include "device/transfer.h"
+#include "device/transfer_worker.h"
+#include "package/format.h"
+#include "platform/file.h"
+#include "window/controls.h"
+#include "window/language_table.h"
 #include "window/orvane_update_dlg.h"
 
-void COrvaneUpdateDlg::OnStartUpdate() {}
-void COrvaneUpdateDlg::BeginStep() {}
-intptr_t COrvaneUpdateDlg::OnTransferNotice(uintptr_t, intptr_t) { return 0; }
+namespace {
+
+// What one image of an update uses in the window.
+struct ImageRole {
+    int32_t mode;
+    uint16_t step;  // 0: every step of the mode
+    CProgressCtrl COrvaneUpdateDlg::*bar;
+    int label;
+    int doneSlot;
+    bool last;  // the update ends after this image
+};
+
+constexpr std::array<ImageRole, 6> kImageRoles{{
+    {3, 0, &COrvaneUpdateDlg::m_voiceBar, ids::kVoiceLabel, language::kVoiceDone, true},
+    {4, 1, &COrvaneUpdateDlg::m_firmwareBar, ids::kFirmwareLabel, language::kFirmwareDone, false},
+    {4, 2, &COrvaneUpdateDlg::m_databaseBar, ids::kDatabaseLabel, language::kDatabaseDone, true},
+    {5, 1, &COrvaneUpdateDlg::m_firmwareBar, ids::kFirmwareLabel, language::kFirmwareDone, false},
+    {5, 2, &COrvaneUpdateDlg::m_databaseBar, ids::kDatabaseLabel, language::kDatabaseDone, false},
+    {5, 3, &COrvaneUpdateDlg::m_voiceBar, ids::kVoiceLabel, language::kVoiceDone, true},
+}};
+
+const ImageRole* FindRole(int32_t mode, uint16_t step) {
+    for (const ImageRole& role : kImageRoles) {
+        if (role.mode == mode && (role.step == 0 || role.step == step)) return &role;
+    }
+    return nullptr;
+}
+
+// The modes that send images: 3 voice; 4 firmware and database; 5 all three.
+bool ModeSendsImages(int32_t mode) { return mode >= 3 && mode <= 5; }
+
+// The part of an image's header that is checked before it is sent.
+constexpr size_t kCheckedHeaderBytes = 15;
+constexpr unsigned char kImageMarker = '$';  // byte 0 of every image file
+
+constexpr unsigned kPauseBetweenImagesMs = 4000;
+
+}  // namespace
+
+void COrvaneUpdateDlg::OnStartUpdate() {
+    if (m_busy == 1) return;
+    m_step = 0;
+    for (CProgressCtrl* bar : {&m_firmwareBar, &m_voiceBar, &m_databaseBar}) {
+        bar->SetRange(0, 100);
+        bar->SetPos(0);
+    }
+    const char* problem = nullptr;
+    switch (m_extractor.UnpackAll(m_tempFolder, nullptr, this)) {
+    case package::kResultSuccess:
+        m_busy = 1;
+        Host().EnableControl(ids::kStartUpdate, false);
+        BeginStep();
+        return;
+    case package::kResultNoPackage:
+    case package::kResultEmpty:
+        problem = "NOTHING_TO_DO";
+        break;
+    case package::kResultCannotCreate:
+        problem = "OUTPUT_FILE_ERROR";
+        break;
+    case package::kResultDamaged:
+        // An image that did not unpack whole must never reach the device.
+        problem = "DAMAGED_PACKAGE";
+        break;
+    default:
+        problem = "DEFAULT";
+        break;
+    }
+    Host().MessageBox(problem, "", MessageIcon::Default);
+}
+
+void COrvaneUpdateDlg::BeginStep() {
+    auto refuse = [this](const char* text) { Host().MessageBox(text, "", MessageIcon::Default); };
+
+    // A worker whose device vanished may still be retrying after the presence monitor let a new
+    // update start. It owns the single transfer state until it has released it; its finish
+    // notice, still to come, re-enables Start Update.
+    if (device::Transfer().Active()) return refuse("USB download in progress!");
+
+    if (ModeSendsImages(m_updateMode)) {
+        ++m_step;
+        if (m_step >= m_extractor.m_entryCount) {
+            m_imagePath.clear();  // the package has no entry for this image
+            return refuse("File Open Error!");
+        }
+        m_imagePath = m_tempFolder + m_extractor.EntryAt(m_step).name;
+    }
+
+    unsigned char header[kCheckedHeaderBytes] = {};
+    size_t got = 0;
+    {
+        platform::File file;
+        if (!file.OpenRead(m_imagePath)) return refuse("File Open Error!");
+        try {
+            got = file.Read(header, sizeof header);
+        } catch (const platform::FileError&) {
+            got = 0;
+        }
+    }
+    if (got < sizeof header) return refuse("File read error!");
+    if (header[0] != kImageMarker) return refuse("No HDR file!");
+    if (header[1] == 0) return refuse("This file can not download by USB device");
+    if (m_devicePresent == 0) return refuse("USB disconnect!\n\nCheck USB!");
+
+    if (PrepareTransfer() == 0) return;
+    IDialogHost* host = &Host();
+    if (!Host().StartWorker([host] { TransferWorkerProc(host); })) device::Transfer().Drop();
+}
+
+intptr_t COrvaneUpdateDlg::OnTransferNotice(uintptr_t kind, intptr_t value) {
+    const ImageRole* role = FindRole(m_updateMode, m_step);
+    if (kind == ids::kNoticeProgress) {
+        if (role != nullptr) (this->*(role->bar)).SetPos(static_cast<int>(value));
+        return 0;
+    }
+    if (kind != ids::kNoticeFinish) return 0;
+
+    m_busy = 0;
+    Host().EnableControl(ids::kStartUpdate, true);
+    if (value == ids::kFinishFailed) {
+        // The image did not reach the device whole: going on would build on a broken one.
+        Host().MessageBox("USB download failed!\n\nCheck USB!", "", MessageIcon::Default);
+        return 0;
+    }
+    if (role != nullptr) {
+        Host().SetControlText(role->label, language::Text(role->doneSlot));
+        if (role->last) return 0;
+    } else if (!ModeSendsImages(m_updateMode) || m_updateMode == 3) {
+        return 0;
+    }
+    Host().Pause(kPauseBetweenImagesMs);
+    m_busy = 1;
+    Host().EnableControl(ids::kStartUpdate, false);
+    BeginStep();
+    return 0;
+}

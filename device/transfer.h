@@ -1,0 +1,112 @@
+// The single transfer state: the image of one transfer and the pipe it goes to. The window's
+// thread fills it (PrepareTransfer) and starts the worker; the worker takes the job out of it,
+// owns the image block and the pipe from then on, and releases both before its finish notice.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/device.h"
+#include "platform/system.h"
+
+namespace device {
+
+// What the device needs of an image file: a 1024-byte header whose first 20 bytes are the
+// header command, then the data part, sent in writes of at most 2048 bytes.
+inline constexpr uint32_t kImageHeaderBytes = 1024;
+inline constexpr uint32_t kHeaderCommandBytes = 20;
+inline constexpr uint32_t kChunkBytes = 2048;
+// Every write is tried this often before the worker gives up on it, with a pause after every
+// failed attempt: the device takes a while to come back after it refused a write.
+inline constexpr int kWriteAttempts = 3002;
+inline constexpr uint32_t kHeaderRetryPauseMs = 5;
+inline constexpr uint32_t kChunkRetryPauseMs = 1;
+
+// One synchronous write to the pipe, true when the system reports success (the count written is
+// not looked at), and a pause. Tests put a fake device and a clock that does not sleep here.
+using PipeWriteFn = std::function<bool(platform::DeviceHandle, const void*, size_t)>;
+using SleepFn = std::function<void(uint32_t ms)>;
+
+struct TransferSeams {
+    PipeWriteFn write = platform::DeviceWrite;
+    SleepFn sleep = platform::SleepMs;
+};
+
+// The download pipe; closed when its owner lets it go.
+class DevicePipe {
+public:
+    DevicePipe() = default;
+    explicit DevicePipe(platform::DeviceHandle handle) : handle_(handle) {}
+    ~DevicePipe() { Close(); }
+    DevicePipe(DevicePipe&& other) noexcept : handle_(other.handle_) {
+        other.handle_ = platform::kInvalidDevice;
+    }
+    DevicePipe& operator=(DevicePipe&& other) noexcept;
+    DevicePipe(const DevicePipe&) = delete;
+    DevicePipe& operator=(const DevicePipe&) = delete;
+
+    platform::DeviceHandle Get() const { return handle_; }
+    bool IsOpen() const { return handle_ != platform::kInvalidDevice; }
+    void Close();
+
+private:
+    platform::DeviceHandle handle_ = platform::kInvalidDevice;
+};
+
+// One prepared transfer: the whole image in one block of exactly its length, and the open pipe.
+// Whoever holds the job owns both; Release() gives them back (the destructor does it too).
+struct TransferJob {
+    DevicePipe pipe;
+    std::unique_ptr<unsigned char[]> image;
+    uint32_t imageLength = 0;
+    uint32_t bytesSent = 0;
+    TransferSeams seams;
+
+    void Release() {
+        image.reset();
+        pipe.Close();
+    }
+};
+
+// The one transfer state of the program. Only one transfer can exist at a time: a job is
+// handed over only while no other is prepared or held by a worker.
+class TransferState {
+public:
+    // True from Hand() until the worker that took the job has released it (or Drop()).
+    // Window's thread.
+    bool Active() const { return active_.load(std::memory_order_acquire); }
+
+    // Window's thread: stores the job for the next worker and marks the state active. Returns
+    // false, and releases the job, when a transfer is active already or the image is shorter
+    // than its header. Clears an earlier stop request.
+    bool Hand(TransferJob job);
+    // Window's thread: gives back a job that no worker took (the worker could not start).
+    void Drop();
+
+    // Worker: takes the job handed over last; the worker owns it from now on.
+    TransferJob Take();
+    // Worker: the job is released; a new one may be handed over. Nothing of the state is touched
+    // after this by the worker that calls it.
+    void Finished() { active_.store(false, std::memory_order_release); }
+
+    // Any thread: asks the running worker to stop retrying and to send nothing more.
+    void RequestStop() { stop_.store(true, std::memory_order_release); }
+    bool StopRequested() const { return stop_.load(std::memory_order_acquire); }
+
+    // The write and sleep that the next handed-over job takes with it. Window's thread, and
+    // only while no transfer is active.
+    TransferSeams seams;
+
+private:
+    TransferJob pending_;
+    std::atomic<bool> active_{false};
+    std::atomic<bool> stop_{false};
+};
+
+// The program's transfer state.
+TransferState& Transfer();
+
+}  // namespace device
