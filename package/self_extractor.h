@@ -20,6 +20,9 @@ using ProgressCallback = void (*)(int code, const void* data, void* user);
 
 class CSelfExtractor : public z_stream_s {
 public:
+    // Every read from the package and every write to an unpacked file moves at most this much.
+    static constexpr size_t kBufferSize = 4096;
+
     // Takes the package path from the system (the running executable).
     CSelfExtractor();
     // Reads the package from another file (the tool, tests).
@@ -39,15 +42,20 @@ public:
     // last entry to the first. 1000/1001/1004 from ReadDirectory; 1006 the package cannot be
     // opened for unpacking; 1005 at least one entry's file could not be created; 1003 at least
     // one entry was damaged (and no file failed to be created); 1002 every entry unpacked.
+    // An entry that fails does not stop the others. Throws platform::FileError when a read,
+    // seek or write fails on an open file (a full disk, a stream offset before the start).
     int UnpackAll(const std::string& folder, ProgressCallback callback, void* user);
 
     // Reads the directory anew and unpacks the entry at index: 1000/1001/1004, 1006, or the
     // entry's own result 1002, 1003 or 1005. An index outside the table gives 1005.
+    // Throws platform::FileError as UnpackAll does.
     int UnpackEntry(int index, const std::string& folder);
 
     // Unpacks one entry from a package file that the caller has open; folder ends with the
     // path separator. 1002 unpacked; 1003 the stream is damaged (its partial file is deleted);
-    // 1005 the file cannot be created or the entry's name is not safe.
+    // 1005 the file cannot be created, the entry's name is not safe (package::IsSafeEntryName)
+    // or the index lies outside 0 ... entry count - 1. The stream is complete only when inflate
+    // reached its end marker with a matching check value. Throws platform::FileError as above.
     int InflateEntryToFile(platform::File& packageFile, int index, const std::string& folder);
 
     // A copy of the entry at index (0 ... entry count - 1); an empty entry outside that.
@@ -55,6 +63,17 @@ public:
     std::string PackagePath() const { return m_packagePath; }
     // Progress of the entry being inflated, 0 ... 100, in 32-bit arithmetic.
     int PercentOfEntry() const;
+    // The percent rule on its own: s the compressed size, t the compressed bytes consumed.
+    // s = 0 gives 100; s up to 10,000,000 gives t * 100 / s; above, t / (s / 100). A t beyond
+    // s (a size in the directory that is too small) counts as s, so the result stays 0 ... 100.
+    static int Percent(uint32_t s, uint32_t t);
+
+    // Length of the directory found by the last successful read (records, count, version text
+    // and magic); 0 after a failed one.
+    int64_t DirectoryLength() const { return m_directoryLength; }
+    // What the last UnpackAll or UnpackEntry gave for the entry at index: 1002, 1003 or 1005;
+    // 0 when it was not unpacked since the directory was last read.
+    int LastResultOf(int index) const;
 
 private:
     std::string m_packagePath;
@@ -66,7 +85,14 @@ public:
 private:
     ProgressCallback m_progress = nullptr;
     void* m_user = nullptr;
-    unsigned char m_input[4096];
-    unsigned char m_output[4096];
+    unsigned char m_input[kBufferSize] = {};
+    unsigned char m_output[kBufferSize] = {};
     int32_t m_currentCompressedSize = 0;
+    int64_t m_directoryLength = 0;
+    int16_t m_lastResults[package::kMaxEntries] = {};
+
+    int ReadDirectoryFrom(platform::File& file);
+    void ClearDirectory();
+    // Writes what the output buffer holds to out and resets it; returns the bytes written.
+    size_t FlushOutput(platform::File& out);
 };
