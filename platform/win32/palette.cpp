@@ -1,6 +1,6 @@
 #include "platform/palette.h"
 
-#include <windows.h>
+#include "platform/win32/win32_api.h"
 
 namespace platform {
 

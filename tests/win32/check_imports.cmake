@@ -1,0 +1,23 @@
+# Fails unless every DLL that the executable imports is one that Windows itself ships: the C++
+# runtime, winpthread and zlib must be linked in. Run with -DOBJDUMP=... -DEXE=...
+execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} -p ${EXE} failed")
+endif()
+set(allowed KERNEL32.DLL USER32.DLL GDI32.DLL COMCTL32.DLL ADVAPI32.DLL SHELL32.DLL
+            MSVCRT.DLL)
+string(REGEX MATCHALL "DLL Name: [^\r\n]+" lines "${dump}")
+set(names)
+foreach(line IN LISTS lines)
+    string(REGEX REPLACE "DLL Name: *" "" name "${line}")
+    string(STRIP "${name}" name)
+    string(TOUPPER "${name}" name)
+    list(APPEND names ${name})
+    if(NOT name IN_LIST allowed)
+        message(SEND_ERROR "${EXE} imports ${name}, which Windows does not ship")
+    endif()
+endforeach()
+if(NOT "KERNEL32.DLL" IN_LIST names)
+    message(FATAL_ERROR "no import table found in ${EXE}")
+endif()
+message(STATUS "imports: ${names}")

@@ -1,0 +1,420 @@
+// A test driver for the Windows program: it drives the running OrvaneUpdate.exe as a user would,
+// through the window messages of its controls, and checks what the window shows. It runs one
+// script given on the command line, step by step, and stops at the first step that fails:
+//
+//   window TITLE                 find the top-level window with this title (waits for it)
+//   text ID TEXT                 wait until control ID shows exactly TEXT
+//   title TEXT                   wait until the window's title is TEXT
+//   pos ID N                     wait until progress bar ID stands at N
+//   range ID LOW HIGH            the bar's range is LOW to HIGH
+//   enabled ID 0|1               wait until control ID is disabled (0) or enabled (1)
+//   visible ID 0|1               control ID is hidden (0) or shown (1)
+//   place ID X Y W H             control ID stands at X, Y in client pixels with this size
+//   click ID                     press button ID (BM_CLICK)
+//   about TEXT                   choose the About item; the About box must show TEXT; close it
+//   menu-last TEXT               the system menu ends with a separator and an item TEXT
+//   message TEXT                 wait for a message box owned by the window showing TEXT, then
+//                                press its OK button
+//   print ID                     print the text of control ID (for the log)
+//   close                        press Exit and wait until the window is gone
+//   gone                         wait until the window is gone
+//
+// Texts with "\n" in them stand for line breaks. Every wait gives up after the driver's
+// timeout (--timeout MS before the script, 30000 by default), so a hung program fails the test
+// instead of hanging it.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+DWORD g_timeoutMs = 30000;
+constexpr DWORD kPollMs = 50;
+constexpr int kAboutCommand = 16;
+constexpr int kTextBufferBytes = 1024;
+
+HWND g_window = nullptr;
+
+std::string Unescape(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
+            out += '\n';
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string Printable(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// WM_GETTEXT through SendMessageTimeout, so that a window that hangs cannot hang the driver.
+std::string WindowText(HWND window) {
+    char buffer[kTextBufferBytes] = {};
+    DWORD_PTR copied = 0;
+    if (!SendMessageTimeoutA(window, WM_GETTEXT, sizeof buffer, reinterpret_cast<LPARAM>(buffer),
+                             SMTO_ABORTIFHUNG, 5000, &copied))
+        return "<no answer>";
+    return std::string(buffer, static_cast<size_t>(copied));
+}
+
+LRESULT Ask(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
+    DWORD_PTR result = 0;
+    SendMessageTimeoutA(window, message, wParam, lParam, SMTO_ABORTIFHUNG, 5000, &result);
+    return static_cast<LRESULT>(result);
+}
+
+// Polls until check() holds or the timeout passes; on failure prints what was last seen.
+bool WaitFor(const std::string& what, const std::function<bool(std::string&)>& check) {
+    std::string seen;
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (check(seen)) return true;
+        if (GetTickCount() - start > g_timeoutMs) {
+            std::fprintf(stderr, "driver: gave up waiting for %s; last seen: %s\n", what.c_str(),
+                         Printable(seen).c_str());
+            return false;
+        }
+        Sleep(kPollMs);
+    }
+}
+
+HWND Control(int id) { return GetDlgItem(g_window, id); }
+
+struct FoundWindow {
+    const char* className;  // null: any
+    DWORD process;
+    HWND owner;             // null: any
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK FindOwned(HWND window, LPARAM parameter) {
+    auto* want = reinterpret_cast<FoundWindow*>(parameter);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process != want->process || !IsWindowVisible(window) || window == g_window) return TRUE;
+    if (want->owner != nullptr && GetWindow(window, GW_OWNER) != want->owner) return TRUE;
+    char cls[64] = {};
+    GetClassNameA(window, cls, sizeof cls);
+    if (want->className != nullptr && std::string(cls) != want->className) return TRUE;
+    want->found = window;
+    return FALSE;
+}
+
+// A visible dialog window of the program, owned by the main window.
+HWND OwnedDialog() {
+    DWORD process = 0;
+    GetWindowThreadProcessId(g_window, &process);
+    FoundWindow want{"#32770", process, g_window};
+    EnumWindows(FindOwned, reinterpret_cast<LPARAM>(&want));
+    return want.found;
+}
+
+// Every text of a dialog's children, joined by "|", and the first button.
+std::string ChildTexts(HWND dialog, HWND* okButton) {
+    std::string all;
+    for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+        char cls[64] = {};
+        GetClassNameA(child, cls, sizeof cls);
+        if (okButton != nullptr && *okButton == nullptr && _stricmp(cls, "Button") == 0)
+            *okButton = child;
+        all += WindowText(child);
+        all += '|';
+    }
+    return all;
+}
+
+bool Number(const std::string& text, int& out) {
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0') return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+class Script {
+public:
+    explicit Script(std::vector<std::string> words) : words_(std::move(words)) {}
+
+    bool Run() {
+        while (at_ < words_.size()) {
+            const std::string step = words_[at_++];
+            std::printf("driver: %s\n", step.c_str());
+            std::fflush(stdout);
+            if (!RunStep(step)) {
+                std::fprintf(stderr, "driver: step '%s' failed\n", step.c_str());
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    bool Word(std::string& out) {
+        if (at_ >= words_.size()) {
+            std::fprintf(stderr, "driver: the script ends inside a step\n");
+            return false;
+        }
+        out = words_[at_++];
+        return true;
+    }
+    bool Int(int& out) {
+        std::string w;
+        if (!Word(w)) return false;
+        if (!Number(w, out)) {
+            std::fprintf(stderr, "driver: '%s' is not a number\n", w.c_str());
+            return false;
+        }
+        return true;
+    }
+    bool NeedWindow() {
+        if (g_window != nullptr) return true;
+        std::fprintf(stderr, "driver: no window yet (the script must begin with 'window')\n");
+        return false;
+    }
+
+    bool RunStep(const std::string& step) {
+        if (step == "window") return FindMainWindow();
+        if (!NeedWindow()) return false;
+        if (step == "text") {
+            int id;
+            std::string text;
+            if (!Int(id) || !Word(text)) return false;
+            text = Unescape(text);
+            return WaitFor("text of " + std::to_string(id) + " = " + Printable(text),
+                           [&](std::string& seen) {
+                               seen = WindowText(Control(id));
+                               return seen == text;
+                           });
+        }
+        if (step == "title") {
+            std::string text;
+            if (!Word(text)) return false;
+            return WaitFor("title " + text, [&](std::string& seen) {
+                seen = WindowText(g_window);
+                return seen == text;
+            });
+        }
+        if (step == "pos") {
+            int id, pos;
+            if (!Int(id) || !Int(pos)) return false;
+            return WaitFor("bar " + std::to_string(id) + " at " + std::to_string(pos),
+                           [&](std::string& seen) {
+                               const auto now = Ask(Control(id), PBM_GETPOS);
+                               seen = std::to_string(now);
+                               return now == pos;
+                           });
+        }
+        if (step == "range") {
+            int id, low, high;
+            if (!Int(id) || !Int(low) || !Int(high)) return false;
+            // Without a record to fill (it could not cross into the other process), the bar
+            // answers with one limit: the low one for TRUE, the high one for FALSE.
+            const auto haveLow = static_cast<int>(Ask(Control(id), PBM_GETRANGE, TRUE, 0));
+            const auto haveHigh = static_cast<int>(Ask(Control(id), PBM_GETRANGE, FALSE, 0));
+            if (haveLow == low && haveHigh == high) return true;
+            std::fprintf(stderr, "driver: range of %d is %d..%d\n", id, haveLow, haveHigh);
+            return false;
+        }
+        if (step == "enabled") {
+            int id, want;
+            if (!Int(id) || !Int(want)) return false;
+            return WaitFor("control " + std::to_string(id) + " enabled=" + std::to_string(want),
+                           [&](std::string& seen) {
+                               const bool on = IsWindowEnabled(Control(id)) != 0;
+                               seen = on ? "enabled" : "disabled";
+                               return on == (want != 0);
+                           });
+        }
+        if (step == "visible") {
+            int id, want;
+            if (!Int(id) || !Int(want)) return false;
+            const bool on = (GetWindowLongA(Control(id), GWL_STYLE) & WS_VISIBLE) != 0;
+            if (on == (want != 0)) return true;
+            std::fprintf(stderr, "driver: control %d is %s\n", id, on ? "shown" : "hidden");
+            return false;
+        }
+        if (step == "place") {
+            int id, x, y, w, h;
+            if (!Int(id) || !Int(x) || !Int(y) || !Int(w) || !Int(h)) return false;
+            RECT r{};
+            GetWindowRect(Control(id), &r);
+            MapWindowPoints(nullptr, g_window, reinterpret_cast<POINT*>(&r), 2);
+            if (r.left == x && r.top == y && r.right - r.left == w && r.bottom - r.top == h)
+                return true;
+            std::fprintf(stderr, "driver: control %d stands at %ld, %ld size %ld x %ld\n", id,
+                         r.left, r.top, r.right - r.left, r.bottom - r.top);
+            return false;
+        }
+        if (step == "click") {
+            int id;
+            if (!Int(id)) return false;
+            // Posted, not sent: the click may start a modal message box inside the program.
+            return PostMessageA(Control(id), BM_CLICK, 0, 0) != 0;
+        }
+        if (step == "about") {
+            std::string text;
+            if (!Word(text)) return false;
+            return About(text);
+        }
+        if (step == "menu-last") {
+            std::string text;
+            if (!Word(text)) return false;
+            return MenuEndsWith(text);
+        }
+        if (step == "message") {
+            std::string text;
+            if (!Word(text)) return false;
+            return AnswerMessage(Unescape(text));
+        }
+        if (step == "print") {
+            int id;
+            if (!Int(id)) return false;
+            std::printf("driver: control %d: %s\n", id, Printable(WindowText(Control(id))).c_str());
+            return true;
+        }
+        if (step == "close") {
+            PostMessageA(g_window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(Control(IDOK)));
+            return Gone();
+        }
+        if (step == "gone") return Gone();
+        std::fprintf(stderr, "driver: unknown step '%s'\n", step.c_str());
+        return false;
+    }
+
+    bool FindMainWindow() {
+        std::string title;
+        if (!Word(title)) return false;
+        return WaitFor("window " + title, [&](std::string& seen) {
+            g_window = FindWindowA("#32770", title.c_str());
+            seen = g_window != nullptr ? "found" : "none";
+            return g_window != nullptr && IsWindowVisible(g_window);
+        });
+    }
+
+    bool Gone() {
+        return WaitFor("the window to close", [&](std::string& seen) {
+            seen = IsWindow(g_window) ? "still open" : "closed";
+            return !IsWindow(g_window);
+        });
+    }
+
+    bool MenuEndsWith(const std::string& text) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(g_window, &process);
+        // GetSystemMenu works on the window of another process only for reading its items.
+        HMENU menu = GetSystemMenu(g_window, FALSE);
+        const int count = menu != nullptr ? GetMenuItemCount(menu) : 0;
+        if (count < 2) {
+            std::fprintf(stderr, "driver: the system menu has %d items\n", count);
+            return false;
+        }
+        char item[256] = {};
+        GetMenuStringA(menu, static_cast<UINT>(count - 1), item, sizeof item, MF_BYPOSITION);
+        const UINT lastId = GetMenuItemID(menu, count - 1);
+        const UINT before = GetMenuState(menu, static_cast<UINT>(count - 2), MF_BYPOSITION);
+        if (text == item && lastId == kAboutCommand && (before & MF_SEPARATOR) != 0) return true;
+        std::fprintf(stderr, "driver: last item '%s' (command %u), separator before: %s\n", item,
+                     lastId, (before & MF_SEPARATOR) != 0 ? "yes" : "no");
+        return false;
+    }
+
+    bool About(const std::string& text) {
+        PostMessageA(g_window, WM_SYSCOMMAND, kAboutCommand, 0);
+        HWND about = nullptr;
+        if (!WaitFor("the About box", [&](std::string& seen) {
+                about = OwnedDialog();
+                seen = about != nullptr ? WindowText(about) : "none";
+                return about != nullptr;
+            }))
+            return false;
+        HWND ok = nullptr;
+        const std::string texts = ChildTexts(about, &ok);
+        std::printf("driver: About box '%s': %s\n", WindowText(about).c_str(), texts.c_str());
+        const bool shows = texts.find(text) != std::string::npos;
+        if (!shows) std::fprintf(stderr, "driver: the About box lacks '%s'\n", text.c_str());
+        if (ok == nullptr) {
+            std::fprintf(stderr, "driver: the About box has no button\n");
+            return false;
+        }
+        PostMessageA(ok, BM_CLICK, 0, 0);
+        const bool closed = WaitFor("the About box to close", [&](std::string& seen) {
+            seen = IsWindow(about) ? "open" : "closed";
+            return !IsWindow(about);
+        });
+        return shows && closed && IsWindow(g_window);
+    }
+
+    bool AnswerMessage(const std::string& text) {
+        HWND box = nullptr;
+        std::string texts;
+        if (!WaitFor("message box '" + Printable(text) + "'", [&](std::string& seen) {
+                box = OwnedDialog();
+                if (box == nullptr) {
+                    seen = "none";
+                    return false;
+                }
+                texts = ChildTexts(box, nullptr);
+                seen = texts;
+                return texts.find(text) != std::string::npos;
+            }))
+            return false;
+        HWND ok = nullptr;
+        ChildTexts(box, &ok);
+        std::printf("driver: message box '%s': %s\n", WindowText(box).c_str(),
+                    Printable(texts).c_str());
+        if (ok == nullptr) return false;
+        PostMessageA(ok, BM_CLICK, 0, 0);
+        return WaitFor("the message box to close", [&](std::string& seen) {
+            seen = IsWindow(box) ? "open" : "closed";
+            return !IsWindow(box);
+        });
+    }
+
+    std::vector<std::string> words_;
+    size_t at_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> words(argv + 1, argv + argc);
+    if (words.size() >= 2 && words[0] == "--timeout") {
+        int ms = 0;
+        if (!Number(words[1], ms) || ms <= 0) {
+            std::fprintf(stderr, "driver: bad timeout\n");
+            return 2;
+        }
+        g_timeoutMs = static_cast<DWORD>(ms);
+        words.erase(words.begin(), words.begin() + 2);
+    }
+    if (words.empty()) {
+        std::fprintf(stderr, "usage: driver [--timeout MS] STEP ARGS... (see driver.cpp)\n");
+        return 2;
+    }
+    Script script(std::move(words));
+    const bool ok = script.Run();
+    std::printf("driver: %s\n", ok ? "all steps passed" : "FAILED");
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,378 @@
+#include "window/win32/win32_dialog_host.h"
+
+#include <commctrl.h>
+#include <process.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "window/controls.h"
+#include "window/orvane_update_dlg.h"
+
+namespace {
+
+// The caption of a message box that names none, as the dialog framework gives it.
+constexpr const char* kApplicationName = "OrvaneUpdate";
+// A string resource longer than this is cut; the About item is far shorter.
+constexpr int kStringBufferSize = 256;
+
+uint32_t Le32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+uint16_t Le16(const unsigned char* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+// True when the view holds everything that SetDIBitsToDevice reads for this bitmap: the info
+// header, its colour table (or colour masks) and every pixel row.
+bool DibIsComplete(const DibView& dib) {
+    constexpr size_t kInfoHeaderSize = 40;  // BITMAPINFOHEADER, the smallest header GDI reads here
+    if (dib.info == nullptr || dib.bits == nullptr || dib.infoBytes < kInfoHeaderSize) return false;
+    if (dib.width <= 0 || dib.height == 0 || dib.height == INT32_MIN) return false;
+    const uint32_t headerSize = Le32(dib.info);
+    const uint16_t bitCount = Le16(dib.info + 14);
+    const uint32_t compression = Le32(dib.info + 16);
+    const uint32_t imageSize = Le32(dib.info + 20);
+    const uint32_t coloursUsed = Le32(dib.info + 32);
+    if (headerSize < kInfoHeaderSize || headerSize > dib.infoBytes) return false;
+
+    uint64_t tableEntries = 0;
+    if (bitCount <= 8) tableEntries = coloursUsed != 0 ? coloursUsed : (1u << bitCount);
+    if (compression == BI_BITFIELDS && headerSize == kInfoHeaderSize) tableEntries = 3;
+    if (uint64_t{headerSize} + 4 * tableEntries > dib.infoBytes) return false;
+
+    const uint64_t rows = static_cast<uint64_t>(std::llabs(dib.height));
+    switch (compression) {
+        case BI_RGB:
+        case BI_BITFIELDS: {
+            if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 &&
+                bitCount != 24 && bitCount != 32)
+                return false;
+            const uint64_t stride = (static_cast<uint64_t>(dib.width) * bitCount + 31) / 32 * 4;
+            return stride * rows <= dib.bitsBytes;
+        }
+        case BI_RLE8:
+        case BI_RLE4:
+            // Run-length rows end where their codes say; GDI stops at the declared image size.
+            return dib.height > 0 && imageSize != 0 && imageSize <= dib.bitsBytes;
+        default:
+            return false;
+    }
+}
+
+struct WorkerStart {
+    std::function<void()> fn;
+};
+
+unsigned __stdcall WorkerEntry(void* parameter) {
+    std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(parameter));
+    start->fn();
+    return 0;
+}
+
+}  // namespace
+
+// ---- drawing context ----
+
+void* CGdiDrawingContext::SelectBackgroundPalette(void* palette) {
+    return SelectPalette(m_dc, static_cast<HPALETTE>(palette), TRUE);
+}
+
+void CGdiDrawingContext::RealizePalette() { ::RealizePalette(m_dc); }
+
+void CGdiDrawingContext::SetStretchModeColorOnColor() { SetStretchBltMode(m_dc, COLORONCOLOR); }
+
+void CGdiDrawingContext::DrawDib(int x, int y, const DibView& dib) {
+    if (!DibIsComplete(dib)) return;
+    // GDI takes the destination height and the scan-line count as unsigned numbers; a top-down
+    // bitmap's negative header height is passed as its row count, which GDI draws top row first.
+    const auto rows = static_cast<DWORD>(std::llabs(dib.height));
+    SetDIBitsToDevice(m_dc, x, y, static_cast<DWORD>(dib.width), rows, 0, 0, 0,
+                      static_cast<UINT>(rows & 0xFFFFu), dib.bits,
+                      reinterpret_cast<const BITMAPINFO*>(dib.info), DIB_RGB_COLORS);
+}
+
+void CGdiDrawingContext::EraseIconBackground() {
+    SendMessageA(m_window, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(m_dc), 0);
+}
+
+void CGdiDrawingContext::DrawIcon(int x, int y, intptr_t icon) {
+    ::DrawIcon(m_dc, x, y, reinterpret_cast<HICON>(icon));
+}
+
+int CGdiDrawingContext::SystemIconWidth() { return GetSystemMetrics(SM_CXICON); }
+
+int CGdiDrawingContext::SystemIconHeight() { return GetSystemMetrics(SM_CYICON); }
+
+// ---- host ----
+
+CWin32DialogHost::CWin32DialogHost(HINSTANCE instance) : m_instance(instance) {}
+
+CWin32DialogHost::~CWin32DialogHost() { JoinWorkers(); }
+
+INT_PTR CWin32DialogHost::RunModal(COrvaneUpdateDlg& dlg) {
+    m_dlg = &dlg;
+    m_ending = false;
+    INT_PTR result = DialogBoxParamA(m_instance, MAKEINTRESOURCEA(ids::kDialogMain), nullptr,
+                                     MainProc, reinterpret_cast<LPARAM>(this));
+    // The window is gone: a worker that is still running must not send to it any more.
+    m_ending = true;
+    return result;
+}
+
+INT_PTR CALLBACK CWin32DialogHost::MainProc(HWND window, UINT message, WPARAM wParam,
+                                            LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        auto* host = reinterpret_cast<CWin32DialogHost*>(lParam);
+        SetWindowLongPtrA(window, GWLP_USERDATA, lParam);
+        host->m_window = window;
+        return host->Handle(message, wParam, lParam);
+    }
+    auto* host = reinterpret_cast<CWin32DialogHost*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (host == nullptr || host->m_dlg == nullptr) return FALSE;
+    return host->Handle(message, wParam, lParam);
+}
+
+INT_PTR CWin32DialogHost::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+    COrvaneUpdateDlg& dlg = *m_dlg;
+    switch (message) {
+        case WM_INITDIALOG: {
+            const bool focusFirst = dlg.OnInitDialog();
+            CentreOnScreen();
+            return focusFirst ? TRUE : FALSE;
+        }
+        case ids::kMessageTransferNotice: {
+            // A notice that was already under way when the dialog began to end is answered
+            // without being handled: the next image must not start in a closing window.
+            const intptr_t result =
+                m_ending ? 0 : dlg.OnTransferNotice(static_cast<uintptr_t>(wParam),
+                                                    static_cast<intptr_t>(lParam));
+            SetWindowLongPtrA(m_window, DWLP_MSGRESULT, result);
+            return TRUE;
+        }
+        case WM_SYSCOMMAND:
+            // FALSE hands every other command (move, close, ...) to the default handling.
+            return dlg.OnSysCommand(static_cast<unsigned>(wParam)) ? TRUE : FALSE;
+        case WM_PAINT:
+            Paint();
+            return TRUE;
+        case WM_QUERYDRAGICON:
+            // One of the messages whose result is the dialog procedure's own return value.
+            return static_cast<INT_PTR>(dlg.OnQueryDragIcon());
+        case WM_COMMAND:
+            if (LOWORD(wParam) == ids::kStartUpdate && HIWORD(wParam) == BN_CLICKED) {
+                dlg.OnStartUpdate();
+                return TRUE;
+            }
+            if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+                m_ending = true;
+                EndDialog(m_window, LOWORD(wParam));
+                return TRUE;
+            }
+            return FALSE;
+        case WM_TIMER:
+            dlg.OnPresenceTimer(static_cast<unsigned>(wParam));
+            return TRUE;
+        case WM_DESTROY:
+            m_ending = true;
+            return FALSE;
+        default:
+            return FALSE;
+    }
+}
+
+void CWin32DialogHost::Paint() {
+    PAINTSTRUCT ps;
+    HDC paintDc = BeginPaint(m_window, &ps);
+    if (IsIconic(m_window)) {
+        CGdiDrawingContext dc(paintDc, m_window);
+        m_dlg->OnPaint(dc, true);
+    } else {
+        // The logo is drawn through a context for the whole client area, not the paint
+        // context, so that it is clipped only by the client area. BeginPaint has already
+        // erased the background and validated the region, which is all the dialog's own
+        // painting does.
+        HDC clientDc = GetDC(m_window);
+        if (clientDc != nullptr) {
+            CGdiDrawingContext dc(clientDc, m_window);
+            m_dlg->OnPaint(dc, false);
+            ReleaseDC(m_window, clientDc);
+        }
+    }
+    EndPaint(m_window, &ps);
+}
+
+void CWin32DialogHost::CentreOnScreen() {
+    RECT outer;
+    if (!GetWindowRect(m_window, &outer)) return;
+    RECT work;
+    if (!SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0)) {
+        work = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    }
+    const int width = outer.right - outer.left;
+    const int height = outer.bottom - outer.top;
+    int x = work.left + (work.right - work.left - width) / 2;
+    int y = work.top + (work.bottom - work.top - height) / 2;
+    if (x < work.left) x = work.left;
+    if (y < work.top) y = work.top;
+    SetWindowPos(m_window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void CWin32DialogHost::BindProgressBar(int) {
+    // The bar objects reach their controls by number through this host; nothing to attach.
+}
+
+bool CWin32DialogHost::AppendAboutItem(unsigned command, const std::string& text) {
+    HMENU menu = GetSystemMenu(m_window, FALSE);
+    if (menu == nullptr) return false;
+    return AppendMenuA(menu, MF_SEPARATOR, 0, nullptr) != 0 &&
+           AppendMenuA(menu, MF_STRING, command, text.c_str()) != 0;
+}
+
+std::string CWin32DialogHost::LoadString(int id) {
+    char buffer[kStringBufferSize];
+    const int n = LoadStringA(m_instance, static_cast<UINT>(id), buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+intptr_t CWin32DialogHost::LoadIcon(int id) {
+    // A shared icon from the module's resources: the system frees it with the module.
+    return reinterpret_cast<intptr_t>(LoadIconA(m_instance, MAKEINTRESOURCEA(id)));
+}
+
+void CWin32DialogHost::SetIcon(intptr_t icon, bool big) {
+    SendMessageA(m_window, WM_SETICON, big ? ICON_BIG : ICON_SMALL, static_cast<LPARAM>(icon));
+}
+
+void CWin32DialogHost::SetTitle(const std::string& text) { SetWindowTextA(m_window, text.c_str()); }
+
+void CWin32DialogHost::SetControlText(int id, const std::string& text) {
+    SetDlgItemTextA(m_window, id, text.c_str());
+}
+
+void CWin32DialogHost::ShowControl(int id, bool show) {
+    ShowWindow(GetDlgItem(m_window, id), show ? SW_SHOW : SW_HIDE);
+}
+
+void CWin32DialogHost::EnableControl(int id, bool enable) {
+    EnableWindow(GetDlgItem(m_window, id), enable ? TRUE : FALSE);
+}
+
+void CWin32DialogHost::MoveControl(int id, const HostRect& place) {
+    MoveWindow(GetDlgItem(m_window, id), place.x, place.y, place.width, place.height, TRUE);
+}
+
+void CWin32DialogHost::SetProgressRange(int id, int low, int high) {
+    SendDlgItemMessageA(m_window, id, PBM_SETRANGE, 0,
+                        MAKELPARAM(static_cast<WORD>(low), static_cast<WORD>(high)));
+}
+
+void CWin32DialogHost::SetProgressPos(int id, int pos) {
+    SendDlgItemMessageA(m_window, id, PBM_SETPOS, static_cast<WPARAM>(pos), 0);
+}
+
+HostRect CWin32DialogHost::ClientRect() {
+    RECT r{};
+    GetClientRect(m_window, &r);
+    return {0, 0, r.right - r.left, r.bottom - r.top};
+}
+
+HostRect CWin32DialogHost::WindowRect() {
+    RECT r{};
+    GetWindowRect(m_window, &r);
+    return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+void CWin32DialogHost::ResizeWindow(int width, int height) {
+    SetWindowPos(m_window, nullptr, 0, 0, width, height,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void CWin32DialogHost::MessageBox(const std::string& text, const std::string& caption,
+                                  MessageIcon icon) {
+    const UINT type =
+        MB_OK | (icon == MessageIcon::Information ? MB_ICONINFORMATION : MB_ICONEXCLAMATION);
+    MessageBoxA(m_window, text.c_str(), caption.empty() ? kApplicationName : caption.c_str(),
+                type);
+}
+
+void CWin32DialogHost::SetTimer(unsigned id, unsigned periodMs) {
+    ::SetTimer(m_window, id, periodMs, nullptr);
+}
+
+void CWin32DialogHost::RunAboutBox() {
+    DialogBoxParamA(m_instance, MAKEINTRESOURCEA(ids::kDialogAbout), m_window, AboutProc, 0);
+}
+
+INT_PTR CALLBACK CWin32DialogHost::AboutProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
+    switch (message) {
+        case WM_INITDIALOG:
+            return TRUE;
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+                EndDialog(window, LOWORD(wParam));
+                return TRUE;
+            }
+            return FALSE;
+        default:
+            return FALSE;
+    }
+}
+
+void CWin32DialogHost::Pause(unsigned ms) { Sleep(ms); }
+
+void CWin32DialogHost::ForgetEndedWorkers() {
+    for (auto it = m_workers.begin(); it != m_workers.end();) {
+        if (WaitForSingleObject(*it, 0) == WAIT_OBJECT_0) {
+            CloseHandle(*it);
+            it = m_workers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool CWin32DialogHost::StartWorker(std::function<void()> fn) {
+    ForgetEndedWorkers();
+    auto start = std::make_unique<WorkerStart>(WorkerStart{std::move(fn)});
+    // _beginthreadex rather than CreateThread: the worker uses the C runtime (allocation).
+    const uintptr_t thread = _beginthreadex(nullptr, 0, WorkerEntry, start.get(), 0, nullptr);
+    if (thread == 0) return false;
+    start.release();  // the worker owns it now
+    m_workers.push_back(reinterpret_cast<HANDLE>(thread));
+    return true;
+}
+
+// A worker may be blocked in SendMessageA to this thread when the window closes, and it cannot
+// end before that send returns. So the wait pumps the messages sent to this thread: each one is
+// answered (the window procedure drops notices once the dialog is ending, and a send to the
+// destroyed window fails at once), and the worker goes on to its end. SendMessageTimeout on the
+// worker's side would also avoid the deadlock, but a notice of a running window would then be
+// dropped after the timeout, e.g. during the 4000 ms pause between two images.
+void CWin32DialogHost::JoinWorkers() {
+    m_ending = true;
+    while (!m_workers.empty()) {
+        const DWORD count = m_workers.size() < MAXIMUM_WAIT_OBJECTS - 1
+                                ? static_cast<DWORD>(m_workers.size())
+                                : MAXIMUM_WAIT_OBJECTS - 1;
+        const DWORD r =
+            MsgWaitForMultipleObjects(count, m_workers.data(), FALSE, INFINITE, QS_SENDMESSAGE);
+        if (r < WAIT_OBJECT_0 + count) {
+            CloseHandle(m_workers[r - WAIT_OBJECT_0]);
+            m_workers.erase(m_workers.begin() + (r - WAIT_OBJECT_0));
+        } else if (r == WAIT_OBJECT_0 + count) {
+            MSG msg;
+            // Peeking delivers the sent messages; nothing posted is taken from the queue.
+            PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        } else {
+            break;  // the wait failed: leave the workers to end with the process
+        }
+    }
+}
+
+void CWin32DialogHost::SendTransferNotice(uintptr_t kind, intptr_t value) {
+    if (m_ending) return;
+    SendMessageA(m_window, ids::kMessageTransferNotice, static_cast<WPARAM>(kind),
+                 static_cast<LPARAM>(value));
+}

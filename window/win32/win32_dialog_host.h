@@ -1,0 +1,94 @@
+// The Win32 host: the main window as a modal dialog from template 102, its dialog procedure as the
+// window's message table, and a GDI drawing context for painting.
+#pragma once
+
+#include "platform/win32/win32_api.h"
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "window/dialog_host.h"
+#include "window/drawing.h"
+
+class COrvaneUpdateDlg;
+
+// IDrawingContext over a GDI device context; each operation is the GDI call of the same name.
+// The window is needed only to erase the background of the minimised window.
+class CGdiDrawingContext : public IDrawingContext {
+public:
+    CGdiDrawingContext(HDC dc, HWND window) : m_dc(dc), m_window(window) {}
+
+    void* SelectBackgroundPalette(void* palette) override;
+    void RealizePalette() override;
+    void SetStretchModeColorOnColor() override;
+    // SetDIBitsToDevice at (x, y), unscaled. A top-down bitmap (negative height) is drawn with
+    // its rows in the order they are stored, top row first. Nothing is drawn when the view's
+    // sizes cannot hold the header, the colour table and the rows that the header describes.
+    void DrawDib(int x, int y, const DibView& dib) override;
+    void EraseIconBackground() override;
+    void DrawIcon(int x, int y, intptr_t icon) override;
+    int SystemIconWidth() override;
+    int SystemIconHeight() override;
+
+private:
+    HDC m_dc;
+    HWND m_window;
+};
+
+class CWin32DialogHost : public IDialogHost {
+public:
+    // instance: the module whose resources hold templates 100 and 102, string 101 and icon 128.
+    explicit CWin32DialogHost(HINSTANCE instance);
+    // Waits for workers that are still running (see JoinWorkers).
+    ~CWin32DialogHost() override;
+    CWin32DialogHost(const CWin32DialogHost&) = delete;
+    CWin32DialogHost& operator=(const CWin32DialogHost&) = delete;
+
+    // Runs the main window modally from template 102 with dlg's handlers. Returns the command
+    // that ended it (IDOK, IDCANCEL), or -1 when the dialog cannot be created.
+    INT_PTR RunModal(COrvaneUpdateDlg& dlg);
+    HWND Window() const { return m_window; }
+
+    // IDialogHost
+    void BindProgressBar(int id) override;
+    bool AppendAboutItem(unsigned command, const std::string& text) override;
+    std::string LoadString(int id) override;
+    intptr_t LoadIcon(int id) override;
+    void SetIcon(intptr_t icon, bool big) override;
+    void SetTitle(const std::string& text) override;
+    void SetControlText(int id, const std::string& text) override;
+    void ShowControl(int id, bool show) override;
+    void EnableControl(int id, bool enable) override;
+    void MoveControl(int id, const HostRect& place) override;
+    void SetProgressRange(int id, int low, int high) override;
+    void SetProgressPos(int id, int pos) override;
+    HostRect ClientRect() override;
+    HostRect WindowRect() override;
+    void ResizeWindow(int width, int height) override;
+    void MessageBox(const std::string& text, const std::string& caption, MessageIcon icon) override;
+    void SetTimer(unsigned id, unsigned periodMs) override;
+    void RunAboutBox() override;
+    void Pause(unsigned ms) override;
+    bool StartWorker(std::function<void()> fn) override;
+    void JoinWorkers() override;
+    void SendTransferNotice(uintptr_t kind, intptr_t value) override;
+
+private:
+    static INT_PTR CALLBACK MainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static INT_PTR CALLBACK AboutProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    // The message table; returns what the dialog procedure returns.
+    INT_PTR Handle(UINT message, WPARAM wParam, LPARAM lParam);
+    void Paint();
+    void CentreOnScreen();
+    // Closes the handles of workers that have ended.
+    void ForgetEndedWorkers();
+
+    HINSTANCE m_instance;
+    HWND m_window = nullptr;
+    COrvaneUpdateDlg* m_dlg = nullptr;
+    // Set once the dialog is ending; from then on notices are neither sent nor handled.
+    std::atomic<bool> m_ending{false};
+    std::vector<HANDLE> m_workers;
+};
