@@ -1,5 +1,109 @@
-// Placeholder bodies until the start-up lands.
+// The package start-up and the clean-up at exit of COrvaneUpdateDlg.
+#include <string>
+
+#include "package/format.h"
+#include "package/roles.h"
+#include "platform/file.h"
+#include "platform/system.h"
+#include "window/base_image.h"
+#include "window/controls.h"
+#include "window/language_table.h"
 #include "window/orvane_update_dlg.h"
 
-void COrvaneUpdateDlg::LoadPackage() {}
-void COrvaneUpdateDlg::DeleteUnpackedFiles() {}
+namespace {
+
+// The logo file when the executable carries no package: in the current folder.
+constexpr const char* kFallbackLogo = "Sample.bmp";
+// The version text without a package.
+constexpr const char* kVersionWithoutPackage = "Version : ";
+
+// The logo hand-over: the logo object exists only when its file loads, and then it takes the
+// placeholder's place. hidePlaceholder is false for the fallback logo, which leaves the
+// placeholder visible.
+void LoadLogo(COrvaneUpdateDlg& dlg, const std::string& path, bool hidePlaceholder) {
+    delete dlg.m_pLogo;
+    dlg.m_pLogo = new CBaseImage;
+    if (dlg.m_pLogo->LoadFile(path.c_str()) == 1) {
+        if (hidePlaceholder) dlg.Host().ShowControl(ids::kLogoPlaceholder, false);
+    } else {
+        delete dlg.m_pLogo;
+        dlg.m_pLogo = nullptr;
+    }
+}
+
+// Index of an entry counted back from the end; -1 when the package is too short to have it.
+int32_t FromEnd(int32_t count, int32_t back) { return count - back >= 0 ? count - back : -1; }
+
+}  // namespace
+
+void COrvaneUpdateDlg::LoadPackage() {
+    bool present = false;
+    bool readToTheEnd = false;
+    std::string label;
+    // A read, seek or write failure on an open file (a full disk, a package that changed under
+    // us) ends the unpacking where it happened. It is not reported here: the window still gets
+    // its texts below and runs with what was unpacked so far; "Start Update" unpacks again and
+    // reports what it then finds.
+    try {
+        m_tempFolder = platform::TempFolder();
+        present = m_extractor.ReadDirectory(m_extractor.PackagePath()) == package::kResultSuccess;
+        if (present) {
+            // A package of fewer than three entries lacks some of the entries taken by
+            // position: those are skipped, and whatever exists keeps its role (the last entry
+            // is always the label, entry 0 always the mode entry).
+            const int32_t count = m_extractor.m_entryCount;
+            label = m_extractor.EntryAt(count - package::kLabelFromEnd).name;
+
+            const int32_t logo = FromEnd(count, package::kLogoFromEnd);
+            if (logo >= 0) {
+                m_extractor.UnpackEntry(logo, m_tempFolder);
+                const std::string logoName = m_extractor.EntryAt(logo).name;
+                // A name that could leave the temp folder was not unpacked; nothing is read
+                // through it either.
+                if (package::IsSafeEntryName(logoName)) {
+                    LoadLogo(*this, m_tempFolder + logoName, true);
+                }
+            }
+            const int32_t languageFile = FromEnd(count, package::kLanguageFromEnd);
+            if (languageFile >= 0) m_extractor.UnpackEntry(languageFile, m_tempFolder);
+            m_extractor.UnpackEntry(package::kModeEntry, m_tempFolder);
+            m_updateMode = package::UpdateModeFromName(m_extractor.EntryAt(package::kModeEntry).name);
+        } else {
+            LoadLogo(*this, kFallbackLogo, false);
+        }
+        readToTheEnd = true;
+    } catch (const platform::FileError&) {
+    }
+
+    try {
+        LoadLanguageTable();
+    } catch (const platform::FileError&) {
+        // The language table keeps its built-in texts.
+    }
+    Host().SetControlText(ids::kVersionText,
+                          present ? language::Text(language::kVersionPrefix) + label
+                                  : std::string(kVersionWithoutPackage));
+
+    if (!readToTheEnd) return;
+    try {
+        m_extractor.UnpackAll(m_tempFolder, nullptr, this);
+    } catch (const platform::FileError&) {
+    }
+}
+
+void COrvaneUpdateDlg::DeleteUnpackedFiles() {
+    // Before the start-up there is no folder, and a bare name would point at the current folder.
+    if (!m_tempFolder.empty()) {
+        const int32_t count = m_extractor.m_entryCount;
+        for (int32_t i = 0; i < count; ++i) {
+            const std::string name = m_extractor.EntryAt(i).name;
+            // Names that could reach outside the folder were never unpacked.
+            if (!package::IsSafeEntryName(name)) continue;
+            platform::DeleteFile(m_tempFolder + name);  // a missing file is no concern
+        }
+    }
+    delete m_pLogo;
+    m_pLogo = nullptr;
+    // The private folder of a POSIX system goes too, when nothing else was left in it.
+    platform::ReleaseTempFolder();
+}

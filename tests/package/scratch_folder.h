@@ -20,7 +20,7 @@ public:
         for (char& c : name) {
             if (c == '/' || c == '\\') c = '_';
         }
-        std::filesystem::path base = std::filesystem::temp_directory_path();
+        const std::filesystem::path& base = Base();
         for (int i = 0;; ++i) {
             m_path = base / (name + "-" + std::to_string(i));
             std::error_code ec;
@@ -45,6 +45,15 @@ public:
     std::string WithSeparator() const { return Path() + "/"; }
 
 private:
+    // Taken once: tests point TMPDIR at their own scratch folders, which come and go.
+    static const std::filesystem::path& Base() {
+        static const std::filesystem::path base = [] {
+            std::error_code ec;
+            auto path = std::filesystem::temp_directory_path(ec);
+            return ec ? std::filesystem::path("/tmp") : path;
+        }();
+        return base;
+    }
     std::filesystem::path m_path;
 };
 
@@ -70,6 +79,37 @@ inline std::string NoiseBytes(size_t n, uint32_t seed) {
         c = static_cast<char>(x & 0xFF);
     }
     return out;
+}
+
+// A 2 x 2 bitmap of 24 bits per pixel: a logo that a BMP loader can take.
+inline std::string TinyBitmap() {
+    std::string bmp = "BM";
+    auto le32 = [&bmp](uint32_t v) {
+        for (int i = 0; i < 4; ++i) bmp.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    auto le16 = [&bmp](uint16_t v) {
+        bmp.push_back(static_cast<char>(v & 0xFF));
+        bmp.push_back(static_cast<char>(v >> 8));
+    };
+    const uint32_t rowBytes = 8;  // 2 pixels of 3 bytes, padded to 4
+    le32(14 + 40 + 2 * rowBytes);
+    le32(0);
+    le32(14 + 40);
+    le32(40);
+    le32(2);
+    le32(2);
+    le16(1);
+    le16(24);
+    le32(0);
+    le32(2 * rowBytes);
+    le32(2835);
+    le32(2835);
+    le32(0);
+    le32(0);
+    for (int row = 0; row < 2; ++row) {
+        bmp += std::string("\x10\x20\x30\x40\x50\x60\x00\x00", 8);
+    }
+    return bmp;
 }
 
 }  // namespace testing_support
