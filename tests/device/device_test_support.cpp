@@ -1,0 +1,177 @@
+#include "tests/device/device_test_support.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/device.h"
+#include "platform/file.h"
+#include "window/controls.h"
+#include "window/language_table.h"
+
+namespace device_test {
+
+ScratchDir::ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-device-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no scratch folder";
+    path_ = pattern + "/";
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+void InstallLibrary(Library library, const std::string& folder) {
+    const std::string target = folder + "KavoUSB.dll";
+    std::error_code ec;
+    std::filesystem::remove(target, ec);
+    if (library == Library::None) return;
+    const char* source =
+        library == Library::Answering ? ORVANE_FAKE_USB_LIBRARY : ORVANE_FAKE_USB_NO_EXPORTS;
+    std::filesystem::copy_file(source, target, ec);
+    ASSERT_FALSE(ec) << ec.message();
+}
+
+void SetDevicePresent(bool present) {
+    if (present) {
+        ::setenv("ORVANE_FAKE_DEVICE", "present", 1);
+    } else {
+        ::unsetenv("ORVANE_FAKE_DEVICE");
+    }
+}
+
+void SetPipeFile(const std::string& path) {
+    if (path.empty()) {
+        ::unsetenv("ORVANE_FAKE_PIPE");
+    } else {
+        ::setenv("ORVANE_FAKE_PIPE", path.c_str(), 1);
+    }
+}
+
+std::string MakeImage(uint32_t length, unsigned char byte1) {
+    std::string image(length, '\0');
+    for (uint32_t i = 0; i < length; ++i) image[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    if (length > 0) image[0] = '$';
+    if (length > 1) image[1] = static_cast<char>(byte1);
+    return image;
+}
+
+std::string ExpectedOnPipe(const std::string& image) {
+    return image.substr(0, device::kHeaderCommandBytes) + image.substr(device::kImageHeaderBytes);
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::string out;
+    EXPECT_TRUE(platform::ReadWholeFile(path, out)) << path;
+    return out;
+}
+
+int OpenDescriptorCount() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+bool LibraryMapped(const char* name) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find(name) != std::string::npos) return true;
+    }
+    return false;
+}
+
+void FillTestLanguage() {
+    static ScratchDir* folder = nullptr;
+    if (folder != nullptr) return;
+    folder = new ScratchDir;  // lives as long as the process: the table is filled once
+    std::ostringstream ini;
+    ini << "[VOICEMAIN]\r\n"
+        << "4=" << kTextNotConnected << "\r\n"
+        << "5=" << kTextConnected << "\r\n"
+        << "6=" << kTextDllFail << "\r\n"
+        << "10=" << kTextFirmwareDone << "\r\n"
+        << "12=" << kTextDatabaseDone << "\r\n"
+        << "14=" << kTextVoiceDone << "\r\n";
+    WriteFile(*folder / "Language.ini", ini.str());
+    language::Fill(*folder / "Language.ini");
+}
+
+device::TransferSeams FakeDevice::Seams() {
+    device::TransferSeams seams;
+    seams.write = [this](platform::DeviceHandle handle, const void* data, size_t n) {
+        const int attempt = count_.load();
+        const bool ok = !fails(attempt, n) && platform::DeviceWrite(handle, data, n);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            attempts_.push_back({n, ok});
+        }
+        ++count_;
+        return ok;
+    };
+    seams.sleep = [this](uint32_t ms) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sleeps_.push_back(ms);
+    };
+    return seams;
+}
+
+std::vector<FakeDevice::Attempt> FakeDevice::Attempts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return attempts_;
+}
+
+std::vector<uint32_t> FakeDevice::Sleeps() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sleeps_;
+}
+
+DeviceTest::DeviceTest() : dlg(host, PackagePath()) {}
+
+void DeviceTest::SetUp() {
+    FillTestLanguage();
+    pipePath = dir / "pipe.bin";
+    dlg.m_tempFolder = dir.Path();
+    dlg.m_firmwareBar.Attach(&host, ids::kFirmwareBar);
+    dlg.m_voiceBar.Attach(&host, ids::kVoiceBar);
+    dlg.m_databaseBar.Attach(&host, ids::kDatabaseBar);
+    host.SetDialog(&dlg);
+    InstallLibrary(Library::Answering, dir.Path());
+    SetDevicePresent(true);
+    SetPipeFile(pipePath);
+    device::Transfer().seams = fake.Seams();
+}
+
+void DeviceTest::TearDown() {
+    host.Close();
+    dlg.StopTransfer();
+    device::Transfer().seams = device::TransferSeams{};
+    SetDevicePresent(false);
+    SetPipeFile("");
+}
+
+std::vector<intptr_t> DeviceTest::NoticeValues(uintptr_t kind) const {
+    std::vector<intptr_t> values;
+    for (const auto& [k, v] : host.notices) {
+        if (k == kind) values.push_back(v);
+    }
+    return values;
+}
+
+std::vector<std::string> DeviceTest::MessageTexts() const {
+    std::vector<std::string> texts;
+    for (const auto& m : host.messages) texts.push_back(m.text);
+    return texts;
+}
+
+}  // namespace device_test
