@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -12,5 +14,13 @@ namespace platform {
 // copied, without the zero.
 size_t GetProfileString(const char* section, const char* key, const char* fallback, char* buffer,
                         size_t size, const std::string& path);
+
+#ifndef _WIN32
+// The POSIX reader's lookup on the text of a whole file, kept apart so that it can be tested on
+// a string: the value of key in section (blanks around it and one pair of enclosing quotes
+// removed, not yet cut to any buffer), or nullopt when the section or the key is missing.
+std::optional<std::string_view> FindProfileValue(std::string_view text, std::string_view section,
+                                                 std::string_view key);
+#endif
 
 }  // namespace platform
