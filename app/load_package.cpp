@@ -32,7 +32,9 @@ void LoadLogo(COrvaneUpdateDlg& dlg, const std::string& path, bool hidePlacehold
 }
 
 // Index of an entry counted back from the end; -1 when the package is too short to have it.
-int32_t FromEnd(int32_t count, int32_t back) { return count - back >= 0 ? count - back : -1; }
+int32_t FromEnd(int32_t count, int32_t back) {
+    return count - back >= 0 ? count - back : -1;
+}
 
 }  // namespace
 
@@ -67,7 +69,8 @@ void COrvaneUpdateDlg::LoadPackage() {
             const int32_t languageFile = FromEnd(count, package::kLanguageFromEnd);
             if (languageFile >= 0) m_extractor.UnpackEntry(languageFile, m_tempFolder);
             m_extractor.UnpackEntry(package::kModeEntry, m_tempFolder);
-            m_updateMode = package::UpdateModeFromName(m_extractor.EntryAt(package::kModeEntry).name);
+            m_updateMode =
+                package::UpdateModeFromName(m_extractor.EntryAt(package::kModeEntry).name);
         } else {
             LoadLogo(*this, kFallbackLogo, false);
         }
@@ -80,9 +83,9 @@ void COrvaneUpdateDlg::LoadPackage() {
     } catch (const platform::FileError&) {
         // The language table keeps its built-in texts.
     }
-    Host().SetControlText(ids::kVersionText,
-                          present ? language::Text(language::kVersionPrefix) + label
-                                  : std::string(kVersionWithoutPackage));
+    Host().SetControlText(ids::kVersionText, present
+                                                 ? language::Text(language::kVersionPrefix) + label
+                                                 : std::string(kVersionWithoutPackage));
 
     if (!readToTheEnd) return;
     try {

@@ -97,7 +97,9 @@ void PackageWriter::Write(const void* data, size_t n) {
     m_position += static_cast<int64_t>(n);
 }
 
-void PackageWriter::AddStub(std::string_view bytes) { Write(bytes.data(), bytes.size()); }
+void PackageWriter::AddStub(std::string_view bytes) {
+    Write(bytes.data(), bytes.size());
+}
 
 void PackageWriter::AddStubFromFile(platform::File& stub) {
     auto block = std::make_unique<char[]>(kBlockSize);

@@ -6,10 +6,14 @@ namespace package {
 
 int32_t ImageCountOfMode(int32_t mode) {
     switch (mode) {
-        case kModeVoice: return 1;
-        case kModeFwDb: return 2;
-        case kModeAll: return 3;
-        default: return 0;
+        case kModeVoice:
+            return 1;
+        case kModeFwDb:
+            return 2;
+        case kModeAll:
+            return 3;
+        default:
+            return 0;
     }
 }
 

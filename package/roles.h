@@ -15,9 +15,9 @@ inline constexpr int32_t kLogoFromEnd = 2;
 inline constexpr int32_t kLabelFromEnd = 1;
 
 // The update modes and how many images each sends.
-inline constexpr int32_t kModeVoice = 3;     // voice image only
-inline constexpr int32_t kModeFwDb = 4;      // firmware and database images
-inline constexpr int32_t kModeAll = 5;       // firmware, database and voice images
+inline constexpr int32_t kModeVoice = 3;  // voice image only
+inline constexpr int32_t kModeFwDb = 4;   // firmware and database images
+inline constexpr int32_t kModeAll = 5;    // firmware, database and voice images
 // Images of a mode: 1, 2 or 3 for the modes above, 0 for any other value.
 int32_t ImageCountOfMode(int32_t mode);
 

@@ -266,6 +266,5 @@ int CSelfExtractor::Percent(uint32_t s, uint32_t t) {
 }
 
 int CSelfExtractor::PercentOfEntry() const {
-    return Percent(static_cast<uint32_t>(m_currentCompressedSize),
-                   static_cast<uint32_t>(total_in));
+    return Percent(static_cast<uint32_t>(m_currentCompressedSize), static_cast<uint32_t>(total_in));
 }

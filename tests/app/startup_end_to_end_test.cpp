@@ -21,19 +21,41 @@ TEST(StartUpEndToEnd, PackedUpdaterUnpacksAtStartAndDeletesAtExit) {
     ScratchFolder inputs;
     ScratchFolder tmp;
     const std::vector<std::pair<std::string, std::string>> files = {
-        {"firmware.hdr", "$\x01" "firmware"}, {"database.hdr", "$\x01" "database"},
-        {"usb.so", "library"},             {"codec.dll", "codec"},
-        {"lang.ini", "[VOICEMAIN]\n"},     {"logo.bmp", testing_support::TinyBitmap()}};
+        {"firmware.hdr",
+         "$\x01"
+         "firmware"},
+        {"database.hdr",
+         "$\x01"
+         "database"},
+        {"usb.so", "library"},
+        {"codec.dll", "codec"},
+        {"lang.ini", "[VOICEMAIN]\n"},
+        {"logo.bmp", testing_support::TinyBitmap()}};
     for (const auto& [name, content] : files) {
         ASSERT_TRUE(package::WriteRawFile(inputs / name, content));
     }
     const std::string updater = inputs / "updater";
-    auto created = RunCommand(ORVANE_PACK, {"create", "--stub", ORVANE_STUB, "--out", updater,
-                                            "--mode", "4", "--image", inputs / "firmware.hdr",
-                                            "--image", inputs / "database.hdr", "--library",
-                                            inputs / "usb.so", "--file", inputs / "codec.dll",
-                                            "--language", inputs / "lang.ini", "--logo",
-                                            inputs / "logo.bmp", "--label", " Product 2026.12.18"});
+    auto created = RunCommand(ORVANE_PACK, {"create",
+                                            "--stub",
+                                            ORVANE_STUB,
+                                            "--out",
+                                            updater,
+                                            "--mode",
+                                            "4",
+                                            "--image",
+                                            inputs / "firmware.hdr",
+                                            "--image",
+                                            inputs / "database.hdr",
+                                            "--library",
+                                            inputs / "usb.so",
+                                            "--file",
+                                            inputs / "codec.dll",
+                                            "--language",
+                                            inputs / "lang.ini",
+                                            "--logo",
+                                            inputs / "logo.bmp",
+                                            "--label",
+                                            " Product 2026.12.18"});
     ASSERT_EQ(created.exitCode, 0) << created.err;
     std::filesystem::permissions(updater, std::filesystem::perms::owner_exec,
                                  std::filesystem::perm_options::add);

@@ -16,7 +16,8 @@ public:
     ScratchFolder() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = "orvane-test";
-        if (info != nullptr) name += std::string("-") + info->test_suite_name() + "-" + info->name();
+        if (info != nullptr)
+            name += std::string("-") + info->test_suite_name() + "-" + info->name();
         for (char& c : name) {
             if (c == '/' || c == '\\') c = '_';
         }

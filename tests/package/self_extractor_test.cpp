@@ -1,10 +1,9 @@
 #include "package/self_extractor.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <dirent.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -96,15 +95,14 @@ protected:
 
 TEST_F(ExtractorTest, DirectoryIsParsedFromItsEndIntoTheTable) {
     // 8 names of 147 bytes in all: 18 + 8 * 16 + 147 = 293 directory bytes.
-    std::vector<NamedContent> entries = {
-        {"4", ""},
-        {"firmware_image_of_the_detector.hdr", "$firmware"},
-        {"database_of_camera_positions.hdr", "$database"},
-        {"KavoUSB.dll", "library"},
-        {"codec.dll", "codec"},
-        {"Language.ini", "[VOICEMAIN]"},
-        {"logo_of_the_maker_500x370.bmp", "BM"},
-        {" Product 2026.12.18", ""}};
+    std::vector<NamedContent> entries = {{"4", ""},
+                                         {"firmware_image_of_the_detector.hdr", "$firmware"},
+                                         {"database_of_camera_positions.hdr", "$database"},
+                                         {"KavoUSB.dll", "library"},
+                                         {"codec.dll", "codec"},
+                                         {"Language.ini", "[VOICEMAIN]"},
+                                         {"logo_of_the_maker_500x370.bmp", "BM"},
+                                         {" Product 2026.12.18", ""}};
     size_t nameBytes = 0;
     for (const auto& e : entries) nameBytes += e.first.size();
     ASSERT_EQ(nameBytes, 147u);
@@ -144,11 +142,13 @@ TEST_F(ExtractorTest, EmptyContentIsAnEightByteStreamAndUnpacksToAnEmptyFile) {
 TEST_F(ExtractorTest, BackToBackStreamsInflateToExactlyTheirContent) {
     // Sizes around the 4096-byte block, incompressible and compressible, so that a stream's
     // last block carries bytes of the next stream or of the directory.
-    const std::vector<NamedContent> entries = {
-        {"a", NoiseBytes(1, 4)},        {"b", NoiseBytes(4095, 5)},
-        {"c", NoiseBytes(4096, 6)},     {"d", NoiseBytes(4097, 7)},
-        {"e", std::string(70000, 'e')}, {"f", NoiseBytes(200000, 8)},
-        {"g", "tail"}};
+    const std::vector<NamedContent> entries = {{"a", NoiseBytes(1, 4)},
+                                               {"b", NoiseBytes(4095, 5)},
+                                               {"c", NoiseBytes(4096, 6)},
+                                               {"d", NoiseBytes(4097, 7)},
+                                               {"e", std::string(70000, 'e')},
+                                               {"f", NoiseBytes(200000, 8)},
+                                               {"g", "tail"}};
     std::string path = WritePackage(entries);
     CSelfExtractor reader(path);
     Progress progress;
@@ -331,9 +331,9 @@ TEST_F(ExtractorTest, EntryThatCannotBeCreatedFailsAloneWhileTheOthersUnpack) {
         EXPECT_EQ(reader.LastResultOf(i), package::kResultSuccess);
         EXPECT_EQ(ReadAll(out / entries[i].first), entries[i].second);
     }
-    const auto after = std::count(progress.events.begin(), progress.events.end(),
-                                  std::make_pair(int{package::kProgressAfterEntry},
-                                                 std::string("database.hdr")));
+    const auto after =
+        std::count(progress.events.begin(), progress.events.end(),
+                   std::make_pair(int{package::kProgressAfterEntry}, std::string("database.hdr")));
     EXPECT_EQ(after, 0);
     EXPECT_EQ(reader.UnpackEntry(2, out.Path()), package::kResultCannotCreate);
     EXPECT_EQ(reader.UnpackEntry(1, out.Path()), package::kResultSuccess);
@@ -390,8 +390,8 @@ TEST(PercentOfEntry, FollowsTheThirtyTwoBitRule) {
         {200, 50, 25},
         {200, 199, 99},
         {200, 200, 100},
-        {10000000, 9999999, 99},          // the largest size of the t * 100 / s form
-        {10000001, 5000000, 50},          // t / (s / 100) = 5000000 / 100000
+        {10000000, 9999999, 99},  // the largest size of the t * 100 / s form
+        {10000001, 5000000, 50},  // t / (s / 100) = 5000000 / 100000
         {20000000, 10000000, 50},
         {0xFFFFFFFFu, 0xFFFFFFFFu, 100},  // no 32-bit overflow at the top
         {100, 1000, 100},                 // more consumed than recorded stays at 100
@@ -496,8 +496,7 @@ TEST_F(ExtractorTest, DamagedStreamIsNotCountedAsUnpacked) {
         // A file that cannot be created weighs more than a damaged stream.
         std::filesystem::remove(target / "first");
         std::filesystem::create_directory(target / "first");
-        EXPECT_EQ(reader.UnpackAll(target.Path(), nullptr, nullptr),
-                  package::kResultCannotCreate);
+        EXPECT_EQ(reader.UnpackAll(target.Path(), nullptr, nullptr), package::kResultCannotCreate);
     }
 }
 
@@ -513,8 +512,8 @@ TEST_F(ExtractorTest, StreamOffsetBeforeTheStartIsAFileError) {
 
 // Names that would leave the target folder are never written and count as failed.
 TEST_F(ExtractorTest, UnsafeNamesAreNotWritten) {
-    const std::vector<std::string> unsafe = {"",       ".",         "..",     "../escaped",
-                                             "sub/x",  "..\\back",  "C:evil", "/abs"};
+    const std::vector<std::string> unsafe = {"",      ".",        "..",     "../escaped",
+                                             "sub/x", "..\\back", "C:evil", "/abs"};
     for (const std::string& name : unsafe) {
         SCOPED_TRACE("name '" + name + "'");
         ScratchFolder parent;
@@ -551,9 +550,15 @@ TEST(IsSafeEntryName, AcceptsOnlyPlainFileNames) {
     struct Case {
         std::string name;
         bool safe;
-    } cases[] = {{"Language.ini", true}, {" Product 2026.12.18", true}, {"...", true},
-                 {"\xE9t\xE9", true},    {"", false},                   {".", false},
-                 {"..", false},          {"a/b", false},                {"a\\b", false},
+    } cases[] = {{"Language.ini", true},
+                 {" Product 2026.12.18", true},
+                 {"...", true},
+                 {"\xE9t\xE9", true},
+                 {"", false},
+                 {".", false},
+                 {"..", false},
+                 {"a/b", false},
+                 {"a\\b", false},
                  {"c:", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

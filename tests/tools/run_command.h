@@ -36,8 +36,9 @@ inline CommandResult RunCommand(const std::string& program, const std::vector<st
                                 const std::vector<std::string>& env = {}) {
     ScratchFolder capture;
     std::string line;
-    for (const auto& assignment : env) line += assignment.substr(0, assignment.find('=') + 1) +
-                                               ShellQuote(assignment.substr(assignment.find('=') + 1)) + " ";
+    for (const auto& assignment : env)
+        line += assignment.substr(0, assignment.find('=') + 1) +
+                ShellQuote(assignment.substr(assignment.find('=') + 1)) + " ";
     line += ShellQuote(program);
     for (const auto& arg : args) line += " " + ShellQuote(arg);
     line += " >" + ShellQuote(capture / "out") + " 2>" + ShellQuote(capture / "err");

@@ -55,7 +55,8 @@ const char kUsage[] =
     "  orvane-pack --help\n";
 
 int UsageError(const std::string& message) {
-    std::cerr << "orvane-pack: " << message << "\n" << "Try 'orvane-pack --help'.\n";
+    std::cerr << "orvane-pack: " << message << "\n"
+              << "Try 'orvane-pack --help'.\n";
     return kExitUsage;
 }
 
@@ -67,16 +68,23 @@ int Failure(const std::string& message) {
 // What a reader result means, for the messages.
 std::string DescribeResult(int result) {
     switch (result) {
-        case package::kResultNotReadable: return "the file cannot be opened";
+        case package::kResultNotReadable:
+            return "the file cannot be opened";
         case package::kResultNoPackage:
             return "the file carries no package (no magic or version text, or a directory out "
                    "of bounds)";
-        case package::kResultSuccess: return "ok";
-        case package::kResultDamaged: return "damaged stream";
-        case package::kResultEmpty: return "the package is empty (entry count 0)";
-        case package::kResultCannotCreate: return "the file cannot be created or the name is unsafe";
-        case package::kResultNotReadableForUnpack: return "the file cannot be opened to unpack";
-        default: return "result " + std::to_string(result);
+        case package::kResultSuccess:
+            return "ok";
+        case package::kResultDamaged:
+            return "damaged stream";
+        case package::kResultEmpty:
+            return "the package is empty (entry count 0)";
+        case package::kResultCannotCreate:
+            return "the file cannot be created or the name is unsafe";
+        case package::kResultNotReadableForUnpack:
+            return "the file cannot be opened to unpack";
+        default:
+            return "result " + std::to_string(result);
     }
 }
 
@@ -117,9 +125,9 @@ std::string FoldCase(const std::string& name) {
 
 int ParseCreate(int argc, char** argv, CreateOptions& o) {
     std::map<std::string, std::string*> single = {
-        {"--stub", &o.stub},         {"--out", &o.out},   {"--mode", &o.mode},
-        {"--library", &o.library},   {"--language", &o.language},
-        {"--logo", &o.logo},         {"--label", &o.label}};
+        {"--stub", &o.stub},       {"--out", &o.out},           {"--mode", &o.mode},
+        {"--library", &o.library}, {"--language", &o.language}, {"--logo", &o.logo},
+        {"--label", &o.label}};
     std::map<std::string, std::vector<std::string>*> repeated = {{"--image", &o.images},
                                                                  {"--file", &o.files}};
     std::set<std::string> given;
@@ -128,7 +136,8 @@ int ParseCreate(int argc, char** argv, CreateOptions& o) {
         if (i + 1 >= argc) return UsageError("option " + option + " needs a value");
         const std::string value = argv[++i];
         if (auto it = single.find(option); it != single.end()) {
-            if (!given.insert(option).second) return UsageError("option " + option + " given twice");
+            if (!given.insert(option).second)
+                return UsageError("option " + option + " given twice");
             if (option == "--label") o.haveLabel = true;
             *it->second = value;
         } else if (auto rit = repeated.find(option); rit != repeated.end()) {
@@ -147,14 +156,16 @@ int ParseCreate(int argc, char** argv, CreateOptions& o) {
 
 int PlanEntries(const CreateOptions& o, std::vector<PlannedEntry>& plan) {
     if (o.mode != "3" && o.mode != "4" && o.mode != "5") {
-        return UsageError("--mode must be 3 (voice), 4 (firmware and database) or 5 (all three), "
-                          "not '" + o.mode + "'");
+        return UsageError(
+            "--mode must be 3 (voice), 4 (firmware and database) or 5 (all three), "
+            "not '" +
+            o.mode + "'");
     }
     const int32_t mode = package::UpdateModeFromName(o.mode);
     const auto images = static_cast<size_t>(package::ImageCountOfMode(mode));
     if (o.images.size() != images) {
-        return UsageError("mode " + o.mode + " sends " + std::to_string(images) + " image(s), but " +
-                          std::to_string(o.images.size()) + " --image given");
+        return UsageError("mode " + o.mode + " sends " + std::to_string(images) +
+                          " image(s), but " + std::to_string(o.images.size()) + " --image given");
     }
     plan.push_back({o.mode, ""});
     for (const auto& image : o.images) plan.push_back({BaseName(image), image});
@@ -346,7 +357,8 @@ std::string CheckStream(platform::File& file, const package::PackageEntry& e, in
         ret = inflate(&zs, Z_NO_FLUSH);
         if (ret == Z_BUF_ERROR && zs.avail_in == 0) ret = Z_OK;  // wants more input
     }
-    if (ret == Z_DATA_ERROR && zs.msg != nullptr && std::string_view(zs.msg) == "incorrect data check") {
+    if (ret == Z_DATA_ERROR && zs.msg != nullptr &&
+        std::string_view(zs.msg) == "incorrect data check") {
         return "Adler-32 check value does not match";
     }
     if (ret != Z_OK && ret != Z_STREAM_END) {
@@ -354,7 +366,8 @@ std::string CheckStream(platform::File& file, const package::PackageEntry& e, in
     }
     if (ret != Z_STREAM_END) return "stream does not end within its compressed size";
     if (zs.avail_in != 0 || remaining != 0) {
-        return "stream ends " + std::to_string(zs.total_in) + " bytes in, before its compressed size";
+        return "stream ends " + std::to_string(zs.total_in) +
+               " bytes in, before its compressed size";
     }
     if (zs.total_out != e.uncompressedSize) {
         return "inflates to " + std::to_string(zs.total_out) + " bytes, recorded " +
