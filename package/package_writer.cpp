@@ -110,7 +110,7 @@ void PackageWriter::AddStubFromFile(platform::File& stub) {
     }
 }
 
-void PackageWriter::AddEntryFrom(const std::string& name, const ByteSource& source) {
+void PackageWriter::AddEntryFromSource(const std::string& name, const ByteSource& source) {
     if (m_position > kMaxOffset) throw WriteError("the package would reach 2 GiB");
     PackageEntry entry;
     entry.name = name;
@@ -127,11 +127,11 @@ void PackageWriter::AddEntryFrom(const std::string& name, const ByteSource& sour
 }
 
 void PackageWriter::AddEntry(const std::string& name, std::string_view content) {
-    AddEntryFrom(name, SourceOf(content));
+    AddEntryFromSource(name, SourceOf(content));
 }
 
 void PackageWriter::AddEntryFromFile(const std::string& name, platform::File& in) {
-    AddEntryFrom(name, [&in](char* buffer, size_t n) { return in.Read(buffer, n); });
+    AddEntryFromSource(name, [&in](char* buffer, size_t n) { return in.Read(buffer, n); });
 }
 
 void PackageWriter::Finish() {

@@ -23,10 +23,14 @@ bool EndsWithSeparator(const std::string& folder) {
 
 // The folder as every path inside it is built: ending with the separator. An empty folder is
 // taken as the current folder rather than the root that a lone separator would name.
-std::string WithTrailingSeparator(std::string folder) {
-    if (folder.empty()) folder = ".";
-    if (!EndsWithSeparator(folder)) folder += platform::kPathSeparator;
-    return folder;
+std::string WithTrailingSeparator(const std::string& folder) {
+    static constexpr char kCurrentFolder[] = {'.', platform::kPathSeparator, '\0'};
+    if (folder.empty()) return kCurrentFolder;
+    if (EndsWithSeparator(folder)) return folder;
+    std::string joined;
+    joined.reserve(folder.size() + 1);
+    joined.append(folder).push_back(platform::kPathSeparator);
+    return joined;
 }
 
 // Reads exactly n bytes at distance bytes before the end of a file of the given size.
