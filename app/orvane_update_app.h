@@ -1,0 +1,17 @@
+// COrvaneUpdateApp, the application object: it prepares the platform, runs the main window
+// modally and ends the program when the window closes. Each build defines InitInstance with
+// its own toolkit (orvane_update_app_qt.cpp, and the Windows build's counterpart).
+#pragma once
+
+class COrvaneUpdateApp {
+public:
+    COrvaneUpdateApp() = default;
+    virtual ~COrvaneUpdateApp() = default;
+    COrvaneUpdateApp(const COrvaneUpdateApp&) = delete;
+    COrvaneUpdateApp& operator=(const COrvaneUpdateApp&) = delete;
+
+    // The application start, run once: prepares the platform, constructs the main window
+    // object, runs it modally (its result is not looked at) and destroys it, which deletes the
+    // unpacked files. Returns false: the application ends without a message loop of its own.
+    virtual bool InitInstance();
+};

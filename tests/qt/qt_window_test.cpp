@@ -1,0 +1,585 @@
+// The real main window on the offscreen platform: its widgets for each update mode, its keys,
+// the About box, the logo and the transfer notices. Each test builds a small package of its
+// own and runs the window from it.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "package/package_writer.h"
+#include "window/controls.h"
+#include "window/orvane_update_dlg.h"
+#include "window/qt/qt_dialog_host.h"
+#include "window/templates.h"
+
+namespace {
+
+using qt_host::QtDialogHost;
+
+// Logo of the test packages: its corners tell whether it is drawn unscaled, upright and at
+// the client area's top-left corner.
+constexpr int kLogoWidth = 120;
+constexpr int kLogoHeight = 80;
+constexpr QRgb kLogoTop = 0xFFD02020;     // the top row
+constexpr QRgb kLogoBody = 0xFF2060C0;    // everything else
+constexpr QRgb kLogoBottom = 0xFF20A040;  // the bottom row
+constexpr qint64 kHangGuardMs = 30000;
+constexpr const char* kVersionLabel = "V2.31";
+// Title slot of update mode 4 in the language file, in Windows-1252.
+constexpr const char* kMode4TitleBytes = "Mise \xE0 jour FW et DB";
+constexpr const char16_t* kMode4Title = u"Mise \u00E0 jour FW et DB";
+
+void PutLe(std::string& out, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// A 32-bit bottom-up BMP.
+std::string LogoBmp() {
+    const uint32_t pixelBytes = kLogoWidth * kLogoHeight * 4;
+    std::string bmp = "BM";
+    PutLe(bmp, 14 + 40 + pixelBytes, 4);
+    PutLe(bmp, 0, 4);
+    PutLe(bmp, 14 + 40, 4);
+    PutLe(bmp, 40, 4);
+    PutLe(bmp, kLogoWidth, 4);
+    PutLe(bmp, kLogoHeight, 4);
+    PutLe(bmp, 1, 2);
+    PutLe(bmp, 32, 2);
+    for (int i = 0; i < 6; ++i) PutLe(bmp, 0, 4);
+    for (int row = kLogoHeight - 1; row >= 0; --row) {  // file rows run bottom to top
+        const QRgb c = row == 0 ? kLogoTop : row == kLogoHeight - 1 ? kLogoBottom : kLogoBody;
+        for (int x = 0; x < kLogoWidth; ++x) {
+            bmp.push_back(static_cast<char>(qBlue(c)));
+            bmp.push_back(static_cast<char>(qGreen(c)));
+            bmp.push_back(static_cast<char>(qRed(c)));
+            bmp.push_back(0);
+        }
+    }
+    return bmp;
+}
+
+std::string ImageFile(char kind) {
+    std::string image(1024 + 300, '\0');
+    image[0] = '$';
+    image[1] = 1;
+    image[2] = kind;
+    return image;
+}
+
+// A private folder for one test, removed with what it holds.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::string pattern = QDir::tempPath().toStdString() + "/orvane-qt-XXXXXX";
+        if (mkdtemp(pattern.data())) m_path = pattern;
+    }
+    ~ScratchFolder() {
+        if (!m_path.empty()) QDir(QString::fromStdString(m_path)).removeRecursively();
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// Writes the package of an update mode: mode entry, its images, language file, logo, label.
+std::string WriteModePackage(const ScratchFolder& folder, int mode) {
+    std::vector<package::NamedContent> entries = {{std::to_string(mode), ""}};
+    const int images = mode == 3 ? 1 : mode == 4 ? 2 : 3;
+    for (int i = 1; i <= images; ++i) {
+        entries.push_back({"image" + std::to_string(i) + ".hdr", ImageFile(static_cast<char>(i))});
+    }
+    entries.push_back(
+        {"Language.ini", std::string("[VOICEMAIN]\r\n1=") + kMode4TitleBytes + "\r\n"});
+    entries.push_back({"logo.bmp", LogoBmp()});
+    entries.push_back({kVersionLabel, ""});
+    const std::string path = folder.Path() + "/package-mode" + std::to_string(mode) + ".bin";
+    EXPECT_TRUE(package::WritePackageFile(path, "", entries));
+    return path;
+}
+
+// While a test waits for a modal window of the host, this looks at what is open every few
+// milliseconds and acts on it: it chooses the first item of a popup menu, and closes a message
+// box or the About box after noting what it showed. So no test can hang on a modal window.
+class ModalWatcher {
+public:
+    explicit ModalWatcher(QtDialogHost& host) : m_host(host) {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { Look(); });
+        m_timer.start(10);
+    }
+
+    std::vector<QString> menuItems;
+    std::vector<QString> messages;
+    QString aboutTitle;
+    std::vector<QString> aboutTexts;
+    int aboutBoxes = 0;
+
+private:
+    void Look() {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            const QList<QAction*> actions = menu->actions();
+            for (QAction* a : actions) menuItems.push_back(a->text());
+            if (!actions.isEmpty()) menu->setActiveAction(actions.front());
+            QTest::keyClick(menu, Qt::Key_Return);
+            return;
+        }
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            messages.push_back(box->text());
+            box->done(QMessageBox::Ok);
+        } else if (modal && modal == m_host.AboutBox()) {
+            ++aboutBoxes;
+            aboutTitle = modal->windowTitle();
+            for (QLabel* label : modal->findChildren<QLabel*>()) {
+                if (!label->text().isEmpty()) aboutTexts.push_back(label->text());
+            }
+            for (QPushButton* b : modal->findChildren<QPushButton*>()) {
+                if (b->isDefault()) b->click();
+            }
+        }
+    }
+
+    QtDialogHost& m_host;
+    QTimer m_timer;
+};
+
+// Runs the event loop until done() holds. Gives up after a long while, so that a window that
+// never reacts fails the test instead of hanging it; returns done().
+bool SpinUntil(const std::function<bool()>& done) {
+    QElapsedTimer guard;
+    guard.start();
+    while (!done() && guard.elapsed() < kHangGuardMs) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return done();
+}
+
+QRect Geometry(QtDialogHost& host, int id) {
+    QWidget* w = host.Control(id);
+    return w ? w->geometry() : QRect();
+}
+
+QRect TemplatePlace(QtDialogHost& host, int id) {
+    const templates::Control* c = templates::FindControl(templates::kMainDialog, id);
+    const qt_host::BaseUnits base = host.Units();
+    return QRect(qt_host::HorizontalPixels(base, c->x), qt_host::VerticalPixels(base, c->y),
+                 qt_host::HorizontalPixels(base, c->width),
+                 qt_host::VerticalPixels(base, c->height));
+}
+
+QString SaveScreenshot(QWidget& window, const std::string& name) {
+    const QString dir = QString::fromLatin1(ORVANE_SCREENSHOT_DIR);
+    QDir().mkpath(dir);
+    const QString path = dir + QLatin1Char('/') + QString::fromStdString(name) + ".png";
+    EXPECT_TRUE(window.grab().save(path));
+    std::printf("screenshot: %s\n", path.toLocal8Bit().constData());
+    return path;
+}
+
+// One window run from a package of the given mode (0: a file without a package).
+struct OpenWindow {
+    explicit OpenWindow(int mode)
+        : packagePath(mode ? WriteModePackage(folder, mode) : folder.Path() + "/no-package"),
+          dlg(std::make_unique<COrvaneUpdateDlg>(host, packagePath)) {
+        host.Open(*dlg);
+        QApplication::processEvents();
+    }
+    ~OpenWindow() {
+        if (host.Window()->isVisible()) host.Window()->reject();
+        dlg.reset();
+    }
+    ScratchFolder folder;
+    QtDialogHost host;
+    std::string packagePath;
+    std::unique_ptr<COrvaneUpdateDlg> dlg;
+};
+
+// --- the widgets for each update mode ---
+
+struct Place {
+    int id;
+    bool visible;
+    QRect rect;  // null: the template's place
+};
+
+struct ModeRow {
+    int mode;
+    std::vector<Place> places;  // w stands for client width - 28: filled in by the test
+    int heightLoss;             // client pixels the mode takes off the template's height
+};
+
+// Rects whose width is -1 take the width w = client width - 28.
+const ModeRow kModeRows[] = {
+    {3,
+     {{ids::kVoiceLabel, true, QRect(12, 488, -1, 20)},
+      {ids::kVoiceBar, true, QRect(12, 510, -1, 17)},
+      {ids::kFirmwareLabel, false, {}},
+      {ids::kFirmwareBar, false, {}},
+      {ids::kDatabaseLabel, false, {}},
+      {ids::kDatabaseBar, false, {}}},
+     20},
+    {4,
+     {{ids::kFirmwareLabel, true, QRect(12, 488, -1, 20)},
+      {ids::kFirmwareBar, true, QRect(12, 510, -1, 17)},
+      {ids::kDatabaseLabel, true, QRect(12, 532, -1, 17)},
+      {ids::kDatabaseBar, true, QRect(12, 554, -1, 17)},
+      {ids::kVoiceLabel, false, {}},
+      {ids::kVoiceBar, false, {}}},
+     0},
+    {5,
+     {{ids::kFirmwareLabel, true, {}},
+      {ids::kFirmwareBar, true, {}},
+      {ids::kDatabaseLabel, true, {}},
+      {ids::kDatabaseBar, true, {}},
+      {ids::kVoiceLabel, true, {}},
+      {ids::kVoiceBar, true, {}}},
+     0},
+};
+
+class ModeLayoutTest : public testing::TestWithParam<ModeRow> {};
+
+TEST_P(ModeLayoutTest, WidgetsStandWhereTheModeLaysThemOut) {
+    const ModeRow& row = GetParam();
+    OpenWindow w(row.mode);
+    QDialog& window = *w.host.Window();
+    ASSERT_TRUE(window.isVisible());
+
+    const int cw = qt_host::HorizontalPixels(w.host.Units(), templates::kMainDialog.width);
+    const int ch = qt_host::VerticalPixels(w.host.Units(), templates::kMainDialog.height);
+    const QSize frame = window.frameGeometry().size() - window.size();
+    const int expectedHeight = row.heightLoss ? ch - row.heightLoss - frame.height() : ch;
+    const int expectedWidth = row.heightLoss ? cw - frame.width() : cw;
+    EXPECT_EQ(window.size(), QSize(expectedWidth, expectedHeight));
+
+    for (const Place& p : row.places) {
+        SCOPED_TRACE(testing::Message() << "control " << p.id);
+        QWidget* control = w.host.Control(p.id);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->isVisible(), p.visible);
+        if (!p.visible) continue;
+        QRect expected = p.rect.isNull() ? TemplatePlace(w.host, p.id) : p.rect;
+        if (expected.width() == -1) expected.setWidth(cw - 28);
+        EXPECT_EQ(control->geometry(), expected);
+        // A visible label or bar lies inside the client area.
+        EXPECT_TRUE(window.rect().contains(control->geometry()));
+    }
+    for (int id : {ids::kFirmwareBar, ids::kVoiceBar, ids::kDatabaseBar}) {
+        auto* bar = qobject_cast<QProgressBar*>(w.host.Control(id));
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->minimum(), 0);
+        EXPECT_EQ(bar->maximum(), 100);
+        EXPECT_EQ(bar->value(), 0);
+        EXPECT_FALSE(bar->isTextVisible());
+    }
+    if (row.mode == 5) {
+        EXPECT_LT(Geometry(w.host, ids::kFirmwareBar).y(), Geometry(w.host, ids::kDatabaseBar).y());
+        EXPECT_LT(Geometry(w.host, ids::kDatabaseBar).y(), Geometry(w.host, ids::kVoiceBar).y());
+    }
+    if (row.mode == 4) {
+        EXPECT_EQ(window.windowTitle(), QString::fromUtf16(kMode4Title));
+    }
+
+    auto* version = qobject_cast<QLabel*>(w.host.Control(ids::kVersionText));
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version->text(), QString::fromLatin1("Version :") + kVersionLabel);
+    EXPECT_FALSE(w.host.Control(ids::kLogoPlaceholder)->isVisible());
+    EXPECT_FALSE(window.windowIcon().isNull());
+
+    SaveScreenshot(window, "mode" + std::to_string(row.mode));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ModeLayoutTest, testing::ValuesIn(kModeRows),
+                         [](const testing::TestParamInfo<ModeRow>& param) {
+                             return "Mode" + std::to_string(param.param.mode);
+                         });
+
+TEST(QtWindow, WithoutAPackageEveryControlKeepsItsTemplatePlace) {
+    OpenWindow w(0);
+    for (int i = 0; i < templates::kMainDialog.controlCount; ++i) {
+        const int id = templates::kMainDialog.controls[i].id;
+        SCOPED_TRACE(testing::Message() << "control " << id);
+        EXPECT_EQ(Geometry(w.host, id), TemplatePlace(w.host, id));
+        EXPECT_TRUE(w.host.Control(id)->isVisible());
+    }
+    auto* version = qobject_cast<QLabel*>(w.host.Control(ids::kVersionText));
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version->text(), QString::fromLatin1("Version : "));
+    SaveScreenshot(*w.host.Window(), "no-package");
+}
+
+TEST(QtWindow, LogoIsPaintedUnscaledAtTheTopLeftCornerAndConvertedOnce) {
+    OpenWindow w(4);
+    QDialog& window = *w.host.Window();
+    const QImage shot = window.grab().toImage();
+    EXPECT_EQ(shot.pixel(0, 0), kLogoTop);
+    EXPECT_EQ(shot.pixel(kLogoWidth - 1, 0), kLogoTop);
+    EXPECT_EQ(shot.pixel(kLogoWidth / 2, kLogoHeight / 2), kLogoBody);
+    EXPECT_EQ(shot.pixel(0, kLogoHeight - 1), kLogoBottom);
+    // Just outside the logo the window's own background shows.
+    EXPECT_NE(shot.pixel(kLogoWidth, kLogoHeight / 2), kLogoBody);
+    EXPECT_NE(shot.pixel(kLogoWidth / 2, kLogoHeight), kLogoBody);
+
+    window.grab();
+    window.repaint();
+    EXPECT_EQ(w.host.ImageCache().Conversions(), 1);
+}
+
+// --- keys and closing ---
+
+struct CloseRow {
+    const char* what;
+    std::function<void(QDialog&)> act;
+    int expectedResult;
+};
+
+class CloseTest : public testing::TestWithParam<CloseRow> {};
+
+TEST_P(CloseTest, EndsTheWindow) {
+    OpenWindow w(4);
+    ModalWatcher watcher(w.host);
+    QDialog& window = *w.host.Window();
+    GetParam().act(window);
+    ASSERT_TRUE(SpinUntil([&] { return !window.isVisible(); }));
+    EXPECT_EQ(window.result(), GetParam().expectedResult);
+    EXPECT_TRUE(w.host.Closed());
+    EXPECT_TRUE(watcher.messages.empty()) << "Start Update ran";
+}
+
+const CloseRow kCloseRows[] = {
+    {"Escape", [](QDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }, QDialog::Rejected},
+    {"Enter", [](QDialog& d) { QTest::keyClick(&d, Qt::Key_Return); }, QDialog::Accepted},
+    {"KeypadEnter", [](QDialog& d) { QTest::keyClick(&d, Qt::Key_Enter); }, QDialog::Accepted},
+    {"CloseBox", [](QDialog& d) { d.close(); }, QDialog::Rejected},
+    {"ExitClicked",
+     [](QDialog& d) {
+         for (QPushButton* b : d.findChildren<QPushButton*>()) {
+             if (b->isDefault()) b->click();
+         }
+     },
+     QDialog::Accepted},
+    // Enter presses Exit, the default button, even while Start Update has the focus.
+    {"EnterOnStartUpdate",
+     [](QDialog& d) {
+         for (QPushButton* b : d.findChildren<QPushButton*>()) {
+             if (!b->isDefault()) b->setFocus();
+         }
+         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+     },
+     QDialog::Accepted},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, CloseTest, testing::ValuesIn(kCloseRows),
+                         [](const testing::TestParamInfo<CloseRow>& param) {
+                             return std::string(param.param.what);
+                         });
+
+TEST(QtWindow, TabMovesBetweenTheTwoButtonsOnlyStartingAtExit) {
+    OpenWindow w(4);
+    QDialog& window = *w.host.Window();
+    QApplication::setActiveWindow(&window);
+    QWidget* exit = w.host.Control(ids::kExit);
+    QWidget* start = w.host.Control(ids::kStartUpdate);
+    EXPECT_EQ(window.focusWidget(), exit);
+    QTest::keyClick(&window, Qt::Key_Tab);
+    EXPECT_EQ(window.focusWidget(), start);
+    QTest::keyClick(&window, Qt::Key_Tab);
+    EXPECT_EQ(window.focusWidget(), exit);
+    for (int i = 0; i < templates::kMainDialog.controlCount; ++i) {
+        const int id = templates::kMainDialog.controls[i].id;
+        const bool button = id == ids::kExit || id == ids::kStartUpdate;
+        SCOPED_TRACE(testing::Message() << "control " << id);
+        EXPECT_EQ(w.host.Control(id)->focusPolicy() != Qt::NoFocus, button);
+    }
+}
+
+// --- the About item ---
+
+struct AboutRow {
+    const char* what;
+    std::function<void(QDialog&)> open;
+    bool viaMenu;
+};
+
+class AboutTest : public testing::TestWithParam<AboutRow> {};
+
+TEST_P(AboutTest, OpensTheAboutBoxAndReturnsToTheWindow) {
+    OpenWindow w(4);
+    ModalWatcher watcher(w.host);
+    QDialog& window = *w.host.Window();
+    GetParam().open(window);
+    ASSERT_TRUE(SpinUntil([&] { return watcher.aboutBoxes == 1 && !w.host.AboutBox(); }));
+
+    if (GetParam().viaMenu) {
+        ASSERT_EQ(watcher.menuItems.size(), 1u);
+        EXPECT_EQ(watcher.menuItems.front(), QString::fromLatin1("&About OrvaneUpdate..."));
+    }
+    EXPECT_EQ(watcher.aboutTitle, QString::fromLatin1("About OrvaneUpdate"));
+    EXPECT_NE(std::find(watcher.aboutTexts.begin(), watcher.aboutTexts.end(),
+                        QString::fromLatin1("OrvaneUpdate Version 1.0")),
+              watcher.aboutTexts.end());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(w.host.Closed());
+}
+
+const AboutRow kAboutRows[] = {
+    {"F1", [](QDialog& d) { QTest::keyClick(&d, Qt::Key_F1); }, false},
+    {"ContextMenuOnAControl",
+     [](QDialog& d) {
+         // A right click on a label: the label passes the menu request on to the window.
+         QWidget* label = d.findChildren<QLabel*>().front();
+         QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2),
+                                 label->mapToGlobal(QPoint(2, 2)));
+         QApplication::sendEvent(label, &event);
+     },
+     true},
+    {"ContextMenuOnTheWindow",
+     [](QDialog& d) {
+         QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(400, 150),
+                                 d.mapToGlobal(QPoint(400, 150)));
+         QApplication::sendEvent(&d, &event);
+     },
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, AboutTest, testing::ValuesIn(kAboutRows),
+                         [](const testing::TestParamInfo<AboutRow>& param) {
+                             return std::string(param.param.what);
+                         });
+
+// --- operations of the host on its widgets ---
+
+TEST(QtDialogHost, ProgressPositionsOutsideTheRangeAreClamped) {
+    QtDialogHost host;
+    struct Row {
+        int pos, expected;
+    };
+    for (const Row& r : {Row{42, 42}, Row{100, 100}, Row{150, 100}, Row{199, 100}, Row{-5, 0},
+                         Row{0, 0}}) {
+        SCOPED_TRACE(testing::Message() << "position " << r.pos);
+        host.SetProgressPos(ids::kFirmwareBar, r.pos);
+        EXPECT_EQ(qobject_cast<QProgressBar*>(host.Control(ids::kFirmwareBar))->value(),
+                  r.expected);
+    }
+}
+
+TEST(QtDialogHost, ExitCannotBeDisabledButStartUpdateCan) {
+    QtDialogHost host;
+    host.EnableControl(ids::kExit, false);
+    host.EnableControl(ids::kStartUpdate, false);
+    EXPECT_TRUE(host.Control(ids::kExit)->isEnabled());
+    EXPECT_FALSE(host.Control(ids::kStartUpdate)->isEnabled());
+    host.EnableControl(ids::kStartUpdate, true);
+    EXPECT_TRUE(host.Control(ids::kStartUpdate)->isEnabled());
+}
+
+TEST(QtDialogHost, TextsOfEachKindOfControlAreDecodedForDisplay) {
+    QtDialogHost host;
+    host.SetControlText(ids::kFirmwareLabel, "Firmware-\xDC" "bertragung");
+    host.SetControlText(ids::kStartUpdate, "Aktualisierung \x80");
+    host.SetControlText(ids::kUsbGroup, "USB \xE9");
+    host.SetTitle("Mise \xE0 jour");
+    EXPECT_EQ(qobject_cast<QLabel*>(host.Control(ids::kFirmwareLabel))->text(),
+              QString::fromUtf16(u"Firmware-\u00DCbertragung"));
+    EXPECT_EQ(qobject_cast<QPushButton*>(host.Control(ids::kStartUpdate))->text(),
+              QString::fromUtf16(u"Aktualisierung \u20AC"));
+    EXPECT_EQ(qobject_cast<QGroupBox*>(host.Control(ids::kUsbGroup))->title(),
+              QString::fromUtf16(u"USB \u00E9"));
+    EXPECT_EQ(host.Window()->windowTitle(), QString::fromUtf16(u"Mise \u00E0 jour"));
+}
+
+TEST(QtDialogHost, IconResourceIsAThirtyTwoPixelPictureWithTransparency) {
+    QtDialogHost host;
+    const intptr_t icon = host.LoadIcon(ids::kIconApp);
+    ASSERT_NE(icon, 0);
+    EXPECT_EQ(host.LoadIcon(129), 0);
+    const QImage image =
+        reinterpret_cast<const QIcon*>(icon)->pixmap(32, 32).toImage().convertToFormat(
+            QImage::Format_ARGB32);
+    ASSERT_EQ(image.size(), QSize(32, 32));
+    EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
+    EXPECT_EQ(qAlpha(image.pixel(16, 24)), 255);
+}
+
+TEST(QtDialogHost, ClientAndWindowRectanglesDescribeTheFixedSizeWindow) {
+    QtDialogHost host;
+    const HostRect client = host.ClientRect();
+    EXPECT_EQ(client.x, 0);
+    EXPECT_EQ(client.y, 0);
+    EXPECT_EQ(client.width,
+              qt_host::HorizontalPixels(host.Units(), templates::kMainDialog.width));
+    EXPECT_EQ(client.height,
+              qt_host::VerticalPixels(host.Units(), templates::kMainDialog.height));
+    const HostRect outer = host.WindowRect();
+    EXPECT_GE(outer.width, client.width);
+    EXPECT_GE(outer.height, client.height);
+
+    host.Window()->move(40, 30);
+    host.ResizeWindow(outer.width, outer.height - 20);
+    EXPECT_EQ(host.WindowRect().height, outer.height - 20);
+    EXPECT_EQ(host.WindowRect().width, outer.width);
+    EXPECT_EQ(host.Window()->pos(), QPoint(40, 30));
+    EXPECT_EQ(host.Window()->minimumSize(), host.Window()->maximumSize());
+}
+
+// --- transfer notices from a worker ---
+
+TEST(QtDialogHost, TransferNoticeIsHandledOnTheWindowsThreadBeforeTheSenderGoesOn) {
+    // Declared before the window, so that they outlive a worker still running at its close.
+    std::atomic<bool> done{false};
+    std::atomic<int> valueAfterSend{-1};
+    OpenWindow w(4);
+    w.dlg->m_step = 1;  // the firmware image is being sent
+    auto* bar = qobject_cast<QProgressBar*>(w.host.Control(ids::kFirmwareBar));
+    ASSERT_TRUE(w.host.StartWorker([&] {
+        w.host.SendTransferNotice(ids::kNoticeProgress, 42);
+        // Handled before the send returned: the window's thread wrote the bar meanwhile, and
+        // now only waits for `done`, so reading its value here does not race.
+        valueAfterSend = bar->value();
+        done = true;
+    }));
+    ASSERT_TRUE(SpinUntil([&] { return done.load(); }));
+    EXPECT_EQ(valueAfterSend.load(), 42);
+    w.host.JoinWorkers();
+}
+
+TEST(QtDialogHost, NoticesAfterTheWindowClosedAreDroppedAndJoiningDoesNotHang) {
+    std::atomic<bool> sending{false};
+    OpenWindow w(4);
+    w.dlg->m_step = 1;
+    auto* bar = qobject_cast<QProgressBar*>(w.host.Control(ids::kFirmwareBar));
+    ASSERT_TRUE(w.host.StartWorker([&] {
+        sending = true;
+        // The window's thread does not run its loop: this waits until the window closes.
+        w.host.SendTransferNotice(ids::kNoticeProgress, 42);
+        w.host.SendTransferNotice(ids::kNoticeFinish, 0);
+    }));
+    while (!sending) std::this_thread::yield();
+    w.host.Window()->reject();
+    w.host.JoinWorkers();
+    QApplication::processEvents();  // a notice queued before the close is not delivered either
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_TRUE(w.host.Closed());
+}
+
+}  // namespace

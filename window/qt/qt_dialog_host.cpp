@@ -1,0 +1,442 @@
+#include "window/qt/qt_dialog_host.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPaintEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/system.h"
+#include "window/controls.h"
+#include "window/orvane_update_dlg.h"
+#include "window/qt/display_text.h"
+
+namespace qt_host {
+
+// The main window: a fixed-size dialog whose paint, context menu and close reach the host.
+class MainWindow : public QDialog {
+public:
+    explicit MainWindow(QtDialogHost& host) : m_host(host) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QDialog::paintEvent(event);
+        if (!m_host.m_dlg) return;
+        QPainter painter(this);
+        QtDrawingContext dc(painter, m_host.m_imageCache);
+        m_host.m_dlg->OnPaint(dc, false);
+    }
+
+    // Right click anywhere in the client area (the controls pass it on): the About item.
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        if (!m_host.m_aboutItem.present) return;
+        QMenu menu(this);
+        QAction* about = menu.addAction(m_host.m_aboutItem.text);
+        if (menu.exec(event->globalPos()) == about) m_host.RunAboutItem();
+    }
+
+private:
+    QtDialogHost& m_host;
+};
+
+namespace {
+
+constexpr const char* kGroupBoxStyle =
+    "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 0.5em; }"
+    "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+    " left: 6px; padding: 0px 1px; }";
+
+// Pixel rectangle of a template control.
+QRect ControlPlace(const BaseUnits& base, const templates::Control& c) {
+    return QRect(HorizontalPixels(base, c.x), VerticalPixels(base, c.y),
+                 HorizontalPixels(base, c.width), VerticalPixels(base, c.height));
+}
+
+QString TemplateText(std::string_view text) {
+    return DisplayText(text);
+}
+
+QWidget* MakeControl(QWidget& parent, const templates::Control& c, const QIcon& icon) {
+    using templates::Kind;
+    switch (c.kind) {
+        case Kind::DefaultButton:
+        case Kind::Button: {
+            auto* button = new QPushButton(TemplateText(c.text), &parent);
+            button->setDefault(c.kind == Kind::DefaultButton);
+            button->setAutoDefault(c.kind == Kind::DefaultButton);
+            button->setFocusPolicy(Qt::StrongFocus);
+            return button;
+        }
+        case Kind::Static:
+        case Kind::StaticNoPrefix: {
+            auto* label = new QLabel(TemplateText(c.text), &parent);
+            label->setTextFormat(Qt::PlainText);
+            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            label->setWordWrap(false);
+            return label;
+        }
+        case Kind::GroupBox: {
+            // Drawn as Windows draws a group box: the frame's top line runs through the middle
+            // of the title, so the frame fills the template's rectangle and the controls placed
+            // inside it stay clear of the title.
+            auto* group = new QGroupBox(TemplateText(c.text), &parent);
+            group->setStyleSheet(QString::fromLatin1(kGroupBoxStyle));
+            return group;
+        }
+        case Kind::Progress: {
+            auto* bar = new QProgressBar(&parent);
+            bar->setRange(0, 100);
+            bar->setValue(0);
+            bar->setTextVisible(false);
+            return bar;
+        }
+        case Kind::Icon: {
+            auto* label = new QLabel(&parent);
+            label->setPixmap(icon.pixmap(QtDrawingContext::kIconSize, QtDrawingContext::kIconSize));
+            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            return label;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+QFont TemplateFont(const templates::Dialog& dialog) {
+    QFont font(QString::fromLatin1(dialog.fontFace.data(),
+                                   static_cast<qsizetype>(dialog.fontFace.size())),
+               dialog.pointSize);
+    font.setStyleHint(QFont::SansSerif);
+    font.setWeight(QFont::Normal);
+    font.setItalic(false);
+    return font;
+}
+
+BaseUnits TemplateBaseUnits(const templates::Dialog& dialog) {
+    const QFont font = TemplateFont(dialog);
+    const QFontMetrics metrics(font);
+    // Windows measures a font's height with its ascent and descent each rounded up; Qt rounds
+    // them to the nearest pixel, which makes many fonts a pixel shorter than Windows would.
+    const QFontMetricsF exact(font);
+    const int height = static_cast<int>(std::ceil(exact.ascent()) + std::ceil(exact.descent()));
+    return BaseUnitsFromFont(metrics.horizontalAdvance(QLatin1String(kAverageWidthSample)),
+                             height);
+}
+
+std::vector<QWidget*> BuildTemplateControls(QWidget& parent, const templates::Dialog& dialog,
+                                            const BaseUnits& base, const QIcon& icon) {
+    std::vector<QWidget*> widgets;
+    QWidget* previousFocus = nullptr;
+    for (int i = 0; i < dialog.controlCount; ++i) {
+        const templates::Control& c = dialog.controls[i];
+        QWidget* w = MakeControl(parent, c, icon);
+        if (c.kind == templates::Kind::Icon) {
+            // An icon control takes the size of its icon, as Windows sizes it.
+            const QRect place = ControlPlace(base, c);
+            w->setGeometry(place.x(), place.y(), QtDrawingContext::kIconSize,
+                           QtDrawingContext::kIconSize);
+        } else {
+            w->setGeometry(ControlPlace(base, c));
+        }
+        if (w->focusPolicy() == Qt::NoFocus || c.kind == templates::Kind::Progress ||
+            c.kind == templates::Kind::GroupBox) {
+            w->setFocusPolicy(Qt::NoFocus);
+        } else if (c.kind == templates::Kind::Button || c.kind == templates::Kind::DefaultButton) {
+            if (previousFocus) QWidget::setTabOrder(previousFocus, w);
+            previousFocus = w;
+        }
+        widgets.push_back(w);
+    }
+    return widgets;
+}
+
+QtDialogHost::QtDialogHost() : m_window(std::make_unique<MainWindow>(*this)) {
+    const templates::Dialog& dialog = templates::kMainDialog;
+    m_appIcon = QIcon(QString::fromLatin1(kAppIconResource));
+    m_units = TemplateBaseUnits(dialog);
+
+    m_window->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                             Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    m_window->setFont(TemplateFont(dialog));
+    m_window->setWindowTitle(TemplateText(dialog.caption));
+    m_window->setFixedSize(HorizontalPixels(m_units, dialog.width),
+                           VerticalPixels(m_units, dialog.height));
+
+    const std::vector<QWidget*> widgets =
+        BuildTemplateControls(*m_window, dialog, m_units, m_appIcon);
+    for (int i = 0; i < dialog.controlCount; ++i) m_controls[dialog.controls[i].id] = widgets[i];
+
+    if (auto* exit = qobject_cast<QPushButton*>(Control(ids::kExit))) {
+        QObject::connect(exit, &QPushButton::clicked, m_window.get(), &QDialog::accept);
+    }
+    if (auto* start = qobject_cast<QPushButton*>(Control(ids::kStartUpdate))) {
+        QObject::connect(start, &QPushButton::clicked, m_window.get(), [this] {
+            if (m_dlg) m_dlg->OnStartUpdate();
+        });
+    }
+    auto* help = new QShortcut(QKeySequence(Qt::Key_F1), m_window.get());
+    QObject::connect(help, &QShortcut::activated, m_window.get(), [this] {
+        if (m_aboutItem.present) RunAboutItem();
+    });
+    QObject::connect(m_window.get(), &QDialog::finished, m_window.get(),
+                     [this] { OnWindowFinished(); });
+}
+
+QtDialogHost::~QtDialogHost() { JoinWorkers(); }
+
+void QtDialogHost::Open(COrvaneUpdateDlg& dlg) {
+    m_dlg = &dlg;
+    // The platform window exists from here on, so that its frame is known (where the platform
+    // knows it before the window is shown) when the initialisation sizes the window.
+    m_window->winId();
+    dlg.OnInitDialog();
+    Centre();
+    m_window->show();
+    if (QWidget* exit = Control(ids::kExit)) exit->setFocus(Qt::OtherFocusReason);
+}
+
+int QtDialogHost::RunModal(COrvaneUpdateDlg& dlg) {
+    Open(dlg);
+    return m_window->exec();
+}
+
+QDialog* QtDialogHost::Window() const { return m_window.get(); }
+
+QWidget* QtDialogHost::Control(int id) const {
+    const auto it = m_controls.find(id);
+    return it == m_controls.end() ? nullptr : it->second;
+}
+
+bool QtDialogHost::Closed() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_closed;
+}
+
+void QtDialogHost::Centre() {
+    QScreen* screen = m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const QSize outer = m_window->frameGeometry().size();
+    m_window->move(area.x() + (area.width() - outer.width()) / 2,
+                   area.y() + (area.height() - outer.height()) / 2);
+}
+
+void QtDialogHost::OnWindowFinished() {
+    for (auto& [id, timer] : m_timers) timer->stop();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_closed = true;
+    }
+    m_handled.notify_all();
+}
+
+void QtDialogHost::RunAboutItem() {
+    if (m_dlg) m_dlg->OnSysCommand(m_aboutItem.command);
+}
+
+void QtDialogHost::BindProgressBar(int) {
+    // The bars are widgets of their own; the bar objects reach them through this host by number.
+}
+
+bool QtDialogHost::AppendAboutItem(unsigned command, const std::string& text) {
+    m_aboutItem.command = command;
+    m_aboutItem.text = DisplayText(text);
+    m_aboutItem.present = true;
+    return true;
+}
+
+std::string QtDialogHost::LoadString(int id) {
+    if (id == ids::kStringAboutItem) return std::string(templates::kAboutItemText);
+    return {};
+}
+
+intptr_t QtDialogHost::LoadIcon(int id) {
+    if (id != ids::kIconApp || m_appIcon.isNull()) return 0;
+    return reinterpret_cast<intptr_t>(&m_appIcon);
+}
+
+void QtDialogHost::SetIcon(intptr_t icon, bool) {
+    // Qt keeps one icon per window and picks the size it needs from it.
+    if (icon) m_window->setWindowIcon(*reinterpret_cast<const QIcon*>(icon));
+}
+
+void QtDialogHost::SetTitle(const std::string& text) {
+    m_window->setWindowTitle(DisplayText(text));
+}
+
+void QtDialogHost::SetControlText(int id, const std::string& text) {
+    QWidget* w = Control(id);
+    const QString shown = DisplayText(text);
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+        label->setText(shown);
+    } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+        button->setText(shown);
+    } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+        group->setTitle(shown);
+    }
+}
+
+void QtDialogHost::ShowControl(int id, bool show) {
+    if (QWidget* w = Control(id)) w->setVisible(show);
+}
+
+void QtDialogHost::EnableControl(int id, bool enable) {
+    // Exit must always be able to end the window, also during an update.
+    if (id == ids::kExit && !enable) return;
+    if (QWidget* w = Control(id)) w->setEnabled(enable);
+}
+
+void QtDialogHost::MoveControl(int id, const HostRect& place) {
+    if (QWidget* w = Control(id)) w->setGeometry(place.x, place.y, place.width, place.height);
+}
+
+void QtDialogHost::SetProgressRange(int id, int low, int high) {
+    if (auto* bar = qobject_cast<QProgressBar*>(Control(id))) bar->setRange(low, high);
+}
+
+void QtDialogHost::SetProgressPos(int id, int pos) {
+    // A value outside the range is clamped, as the progress bar control does; QProgressBar
+    // would keep its old value instead.
+    if (auto* bar = qobject_cast<QProgressBar*>(Control(id))) {
+        bar->setValue(std::clamp(pos, bar->minimum(), bar->maximum()));
+    }
+}
+
+HostRect QtDialogHost::ClientRect() {
+    return HostRect{0, 0, m_window->width(), m_window->height()};
+}
+
+HostRect QtDialogHost::WindowRect() {
+    const QRect frame = m_window->frameGeometry();
+    return HostRect{frame.x(), frame.y(), frame.width(), frame.height()};
+}
+
+void QtDialogHost::ResizeWindow(int width, int height) {
+    // Qt sizes the client area; the frame around it is what the window manager adds, known
+    // only once the window is mapped (0 without a window manager, or before the first show).
+    const QRect frame = m_window->frameGeometry();
+    const QRect client = m_window->geometry();
+    const int frameWidth = frame.width() - client.width();
+    const int frameHeight = frame.height() - client.height();
+    const QPoint position = m_window->pos();
+    m_window->setFixedSize(std::max(0, width - frameWidth), std::max(0, height - frameHeight));
+    m_window->move(position);
+}
+
+void QtDialogHost::MessageBox(const std::string& text, const std::string& caption,
+                              MessageIcon icon) {
+    const bool information = icon == MessageIcon::Information;
+    const QString title =
+        caption.empty() ? QString::fromLatin1(kApplicationName) : DisplayText(caption);
+    QMessageBox box(information ? QMessageBox::Information : QMessageBox::Warning, title,
+                    DisplayText(text), QMessageBox::Ok, m_window.get());
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void QtDialogHost::SetTimer(unsigned id, unsigned periodMs) {
+    QTimer*& timer = m_timers[id];
+    if (!timer) {
+        timer = new QTimer(m_window.get());
+        QObject::connect(timer, &QTimer::timeout, m_window.get(), [this, id] {
+            if (m_dlg) m_dlg->OnPresenceTimer(id);
+        });
+    }
+    timer->start(static_cast<int>(std::min<unsigned>(periodMs, 0x7FFFFFFF)));
+}
+
+void QtDialogHost::RunAboutBox() {
+    const templates::Dialog& dialog = templates::kAboutDialog;
+    const BaseUnits base = TemplateBaseUnits(dialog);
+    QDialog box(m_window.get());
+    box.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                       Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    box.setFont(TemplateFont(dialog));
+    box.setWindowTitle(TemplateText(dialog.caption));
+    box.setWindowIcon(m_appIcon);
+    box.setFixedSize(HorizontalPixels(base, dialog.width), VerticalPixels(base, dialog.height));
+    const std::vector<QWidget*> widgets = BuildTemplateControls(box, dialog, base, m_appIcon);
+    for (int i = 0; i < dialog.controlCount; ++i) {
+        if (dialog.controls[i].id != ids::kExit) continue;
+        if (auto* ok = qobject_cast<QPushButton*>(widgets[static_cast<size_t>(i)])) {
+            QObject::connect(ok, &QPushButton::clicked, &box, &QDialog::accept);
+            ok->setFocus(Qt::OtherFocusReason);
+        }
+    }
+    m_aboutBox = &box;
+    box.exec();
+    m_aboutBox = nullptr;
+}
+
+void QtDialogHost::Pause(unsigned ms) {
+    // On the window's thread, on purpose: the window neither repaints nor takes input meanwhile.
+    platform::SleepMs(ms);
+}
+
+bool QtDialogHost::StartWorker(std::function<void()> fn) {
+    try {
+        m_workers.emplace_back(std::move(fn));
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void QtDialogHost::JoinWorkers() {
+    // A worker may be waiting in a notice that this thread will no longer handle: mark the
+    // window closed first so that it returns and can end.
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_closed = true;
+    }
+    m_handled.notify_all();
+    for (std::thread& worker : m_workers) {
+        if (worker.joinable()) worker.join();
+    }
+    m_workers.clear();
+}
+
+void QtDialogHost::SendTransferNotice(uintptr_t kind, intptr_t value) {
+    // A queued call and a wait of our own rather than a blocking queued connection: once the
+    // window has closed the sender must return at once, or JoinWorkers would wait for a worker
+    // that waits for a window thread no longer running its loop.
+    struct Delivery {
+        bool done = false;
+    };
+    auto delivery = std::make_shared<Delivery>();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_closed) return;
+    const bool queued = QMetaObject::invokeMethod(
+        m_window.get(),
+        [this, delivery, kind, value] {
+            bool deliver;
+            {
+                std::lock_guard<std::mutex> guard(m_mutex);
+                deliver = !m_closed && m_dlg;
+            }
+            if (deliver) m_dlg->OnTransferNotice(kind, value);
+            {
+                std::lock_guard<std::mutex> guard(m_mutex);
+                delivery->done = true;
+            }
+            m_handled.notify_all();
+        },
+        Qt::QueuedConnection);
+    if (!queued) return;
+    m_handled.wait(lock, [&] { return delivery->done || m_closed; });
+}
+
+}  // namespace qt_host
