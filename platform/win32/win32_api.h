@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #undef DeleteFile
+#undef GetProfileString
 #undef LoadString
 #undef LoadIcon
 #undef MessageBox

@@ -1,0 +1,170 @@
+// The INI reader that the POSIX build uses instead of GetPrivateProfileStringA, checked against
+// the real lookup on the same files. The reader's source is compiled into this Windows program,
+// so both read the very same file through the same path; every case must give the same text
+// and the same count. Where the two differ on purpose, the case says why and what each gives.
+#include "platform/win32/win32_api.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/profile.h"  // GetProfileString: here the POSIX reader's
+
+namespace {
+
+constexpr const char* kDefault = "DEFAULT";
+constexpr size_t kSlotBytes = 128;  // a language slot
+
+struct Case {
+    const char* what;
+    std::string file;
+    const char* section;
+    const char* key;
+    size_t size = kSlotBytes;
+    const char* fallback = kDefault;
+};
+
+std::string Long(char c, size_t n) { return std::string(n, c); }
+
+std::vector<Case> Cases() {
+    const std::string longValue = Long('v', 200);
+    return {
+        // Line ends.
+        {"CR LF lines", "[VOICEMAIN]\r\n3=USB\r\n4=No\r\n", "VOICEMAIN", "4"},
+        {"LF lines", "[VOICEMAIN]\n3=USB\n4=No\n", "VOICEMAIN", "4"},
+        {"last line without its end", "[VOICEMAIN]\r\n3=USB\r\n4=No", "VOICEMAIN", "4"},
+        {"file without any line end", "[VOICEMAIN]", "VOICEMAIN", "4"},
+        {"empty file", "", "VOICEMAIN", "4"},
+        {"blank lines between", "\r\n\r\n[VOICEMAIN]\r\n\r\n   \r\n4=No\r\n\r\n", "VOICEMAIN",
+         "4"},
+        // Blanks.
+        {"blanks around name and value", "[VOICEMAIN]\r\n  4  =  No device  \r\n", "VOICEMAIN",
+         "4"},
+        {"tabs around name and value", "[VOICEMAIN]\r\n\t4\t=\tNo device\t\r\n", "VOICEMAIN", "4"},
+        {"blanks around the section name", "[  VOICEMAIN  ]\r\n4=No\r\n", "VOICEMAIN", "4"},
+        {"blanks before the section line", "   [VOICEMAIN]\r\n4=No\r\n", "VOICEMAIN", "4"},
+        {"blank inside a key name", "[VOICEMAIN]\r\nmy key=x\r\n", "VOICEMAIN", "my key"},
+        // Quotes.
+        {"double quotes", "[VOICEMAIN]\r\n4=\"No device\"\r\n", "VOICEMAIN", "4"},
+        {"single quotes", "[VOICEMAIN]\r\n4='No device'\r\n", "VOICEMAIN", "4"},
+        {"blanks kept inside quotes", "[VOICEMAIN]\r\n4=\"  No  \"\r\n", "VOICEMAIN", "4"},
+        {"lone opening quote", "[VOICEMAIN]\r\n4=\"No device\r\n", "VOICEMAIN", "4"},
+        {"quotes inside the value", "[VOICEMAIN]\r\n4=a \"b\" c\r\n", "VOICEMAIN", "4"},
+        {"mixed quotes", "[VOICEMAIN]\r\n4=\"No'\r\n", "VOICEMAIN", "4"},
+        {"only two quotes", "[VOICEMAIN]\r\n4=\"\"\r\n", "VOICEMAIN", "4"},
+        {"one quote", "[VOICEMAIN]\r\n4=\"\r\n", "VOICEMAIN", "4"},
+        // Comments.
+        {"comment line", "[VOICEMAIN]\r\n;4=commented\r\n4=real\r\n", "VOICEMAIN", "4"},
+        {"indented comment line", "[VOICEMAIN]\r\n  ;4=commented\r\n", "VOICEMAIN", "4"},
+        {"hash line is no comment", "[VOICEMAIN]\r\n#4=hash\r\n", "VOICEMAIN", "#4"},
+        {"semicolon inside a value", "[VOICEMAIN]\r\n4=a ; b\r\n", "VOICEMAIN", "4"},
+        // Letter case.
+        {"section in other case", "[voicemain]\r\n4=No\r\n", "VOICEMAIN", "4"},
+        {"key in other case", "[VOICEMAIN]\r\nName=x\r\n", "VOICEMAIN", "NAME"},
+        {"value keeps its case", "[VOICEMAIN]\r\n4=MiXeD\r\n", "voiceMain", "4"},
+        // Duplicates and order.
+        {"key twice in a section", "[VOICEMAIN]\r\n4=first\r\n4=second\r\n", "VOICEMAIN", "4"},
+        {"section twice, key in the second",
+         "[VOICEMAIN]\r\n3=a\r\n[MAIN]\r\n4=main\r\n[VOICEMAIN]\r\n4=second\r\n", "VOICEMAIN",
+         "4"},
+        {"section twice, key in both", "[VOICEMAIN]\r\n4=first\r\n[VOICEMAIN]\r\n4=second\r\n",
+         "VOICEMAIN", "4"},
+        {"same key in another section", "[MAIN]\r\n4=main\r\n[VOICEMAIN]\r\n3=x\r\n", "VOICEMAIN",
+         "4"},
+        {"key above every section", "4=orphan\r\n[VOICEMAIN]\r\n3=x\r\n", "VOICEMAIN", "4"},
+        {"leading zero is another key", "[VOICEMAIN]\r\n03=x\r\n", "VOICEMAIN", "3"},
+        // Values and sizes.
+        {"empty value", "[VOICEMAIN]\r\n3=\r\n", "VOICEMAIN", "3"},
+        {"line without equals sign", "[VOICEMAIN]\r\n3\r\n", "VOICEMAIN", "3"},
+        {"equals sign inside the value", "[VOICEMAIN]\r\n3=a=b\r\n", "VOICEMAIN", "3"},
+        {"empty key name", "[VOICEMAIN]\r\n=x\r\n3=y\r\n", "VOICEMAIN", "3"},
+        {"value of 200 characters", "[VOICEMAIN]\r\n3=" + longValue + "\r\n", "VOICEMAIN", "3"},
+        {"value cut to a small buffer", "[VOICEMAIN]\r\n3=abcdef\r\n", "VOICEMAIN", "3", 4},
+        {"buffer of one byte", "[VOICEMAIN]\r\n3=abcdef\r\n", "VOICEMAIN", "3", 1},
+        {"value of exactly 127 characters", "[VOICEMAIN]\r\n3=" + Long('w', 127), "VOICEMAIN",
+         "3"},
+        {"high bytes of a code page", "[VOICEMAIN]\r\n9=\xDC" "bertragung\r\n", "VOICEMAIN", "9"},
+        // Missing pieces and the default.
+        {"missing key", "[VOICEMAIN]\r\n3=x\r\n", "VOICEMAIN", "4"},
+        {"missing section", "[MAIN]\r\n4=x\r\n", "VOICEMAIN", "4"},
+        {"default cut to the buffer", "[MAIN]\r\n", "VOICEMAIN", "4", 4},
+        {"default with trailing blanks", "[MAIN]\r\n", "VOICEMAIN", "4", kSlotBytes,
+         "Default   "},
+        {"empty default", "[MAIN]\r\n", "VOICEMAIN", "4", kSlotBytes, ""},
+        // Section lines.
+        {"section line without bracket", "[VOICEMAIN\r\n4=x\r\n", "VOICEMAIN", "4"},
+        {"text after the bracket", "[VOICEMAIN] trailing\r\n4=x\r\n", "VOICEMAIN", "4"},
+        {"UTF-8 byte-order mark", "\xEF\xBB\xBF[VOICEMAIN]\r\n4=x\r\n", "VOICEMAIN", "4"},
+    };
+}
+
+class ScratchFile {
+public:
+    explicit ScratchFile(const std::string& content) {
+        char folder[MAX_PATH];
+        char name[MAX_PATH];
+        GetTempPathA(sizeof folder, folder);
+        GetTempFileNameA(folder, "ini", 0, name);
+        path_ = name;
+        platform::File f;
+        if (f.CreateWrite(path_)) f.Write(content.data(), content.size());
+    }
+    ~ScratchFile() { DeleteFileA(path_.c_str()); }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::string Printable(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c < 32 || c > 126) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+TEST(ProfileCrossCheck, PosixReaderReadsLikeTheWindowsLookup) {
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(std::string(c.what) + ": file \"" + Printable(c.file) + "\", [" +
+                     c.section + "] " + c.key + ", size " + std::to_string(c.size));
+        ScratchFile file(c.file);
+        char ours[256];
+        char windows[256];
+        std::fill(std::begin(ours), std::end(ours), '#');
+        std::fill(std::begin(windows), std::end(windows), '#');
+        const size_t ourCount =
+            platform::GetProfileString(c.section, c.key, c.fallback, ours, c.size, file.Path());
+        const DWORD windowsCount = GetPrivateProfileStringA(
+            c.section, c.key, c.fallback, windows, static_cast<DWORD>(c.size), file.Path().c_str());
+        EXPECT_EQ(Printable(ours), Printable(windows));
+        EXPECT_EQ(ourCount, windowsCount);
+    }
+}
+
+TEST(ProfileCrossCheck, MissingFileGivesTheDefaultInBoth) {
+    const std::string path = "C:\\no-such-folder\\Language.ini";
+    char ours[kSlotBytes];
+    char windows[kSlotBytes];
+    const size_t ourCount = platform::GetProfileString("VOICEMAIN", "3", "USB", ours, sizeof ours,
+                                                       path);
+    const DWORD windowsCount = GetPrivateProfileStringA("VOICEMAIN", "3", "USB", windows,
+                                                        sizeof windows, path.c_str());
+    EXPECT_STREQ(ours, windows);
+    EXPECT_EQ(ourCount, windowsCount);
+    EXPECT_STREQ(ours, "USB");
+}
+
+}  // namespace
