@@ -10,8 +10,7 @@ void COrvaneUpdateDlg::OnPresenceTimer(unsigned timer) {
     if (timer != ids::kTimerPresence) return;
 
     const device::UsbCallResult probe = device::OpenDevice(m_tempFolder);
-    if (probe.status == device::UsbCallStatus::Called &&
-        probe.handle != platform::kInvalidDevice) {
+    if (probe.status == device::UsbCallStatus::Called && probe.handle != platform::kInvalidDevice) {
         // Only the answer matters; the device is not kept open between ticks.
         platform::DeviceClose(probe.handle);
         Host().SetControlText(ids::kUsbStatus, language::Text(language::kUsbConnected));
@@ -20,7 +19,7 @@ void COrvaneUpdateDlg::OnPresenceTimer(unsigned timer) {
     }
 
     const int slot = probe.status == device::UsbCallStatus::Called ? language::kUsbNotConnected
-                                                                    : language::kUsbDllFail;
+                                                                   : language::kUsbDllFail;
     Host().SetControlText(ids::kUsbStatus, language::Text(slot));
     // Without a device an update that stopped half-way can never finish: let a new one start.
     Host().EnableControl(ids::kStartUpdate, true);

@@ -39,7 +39,9 @@ const ImageRole* FindRole(int32_t mode, uint16_t step) {
 }
 
 // The modes that send images: 3 voice; 4 firmware and database; 5 all three.
-bool ModeSendsImages(int32_t mode) { return mode >= 3 && mode <= 5; }
+bool ModeSendsImages(int32_t mode) {
+    return mode >= 3 && mode <= 5;
+}
 
 // The part of an image's header that is checked before it is sent.
 constexpr size_t kCheckedHeaderBytes = 15;
@@ -58,25 +60,25 @@ void COrvaneUpdateDlg::OnStartUpdate() {
     }
     const char* problem = nullptr;
     switch (m_extractor.UnpackAll(m_tempFolder, nullptr, this)) {
-    case package::kResultSuccess:
-        m_busy = 1;
-        Host().EnableControl(ids::kStartUpdate, false);
-        BeginStep();
-        return;
-    case package::kResultNoPackage:
-    case package::kResultEmpty:
-        problem = "NOTHING_TO_DO";
-        break;
-    case package::kResultCannotCreate:
-        problem = "OUTPUT_FILE_ERROR";
-        break;
-    case package::kResultDamaged:
-        // An image that did not unpack whole must never reach the device.
-        problem = "DAMAGED_PACKAGE";
-        break;
-    default:
-        problem = "DEFAULT";
-        break;
+        case package::kResultSuccess:
+            m_busy = 1;
+            Host().EnableControl(ids::kStartUpdate, false);
+            BeginStep();
+            return;
+        case package::kResultNoPackage:
+        case package::kResultEmpty:
+            problem = "NOTHING_TO_DO";
+            break;
+        case package::kResultCannotCreate:
+            problem = "OUTPUT_FILE_ERROR";
+            break;
+        case package::kResultDamaged:
+            // An image that did not unpack whole must never reach the device.
+            problem = "DAMAGED_PACKAGE";
+            break;
+        default:
+            problem = "DEFAULT";
+            break;
     }
     Host().MessageBox(problem, "", MessageIcon::Default);
 }

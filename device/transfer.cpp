@@ -36,7 +36,9 @@ void TransferState::Drop() {
     Finished();
 }
 
-TransferJob TransferState::Take() { return std::move(pending_); }
+TransferJob TransferState::Take() {
+    return std::move(pending_);
+}
 
 TransferState& Transfer() {
     static TransferState state;

@@ -13,7 +13,8 @@
 namespace device_test {
 
 ScratchDir::ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-device-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "orvane-device-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no scratch folder";
     path_ = pattern + "/";
 }
@@ -76,7 +77,8 @@ std::string ReadFile(const std::string& path) {
 
 int OpenDescriptorCount() {
     int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
         ++count;
     }
     return count;

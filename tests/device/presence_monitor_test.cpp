@@ -86,8 +86,11 @@ TEST_F(PresenceMonitorTest, DeviceComingAndGoingIsSeenOnEveryTick) {
     const struct {
         bool present;
         const char* status;
-    } ticks[] = {{false, kTextNotConnected}, {true, kTextConnected}, {true, kTextConnected},
-                 {false, kTextNotConnected}, {true, kTextConnected}};
+    } ticks[] = {{false, kTextNotConnected},
+                 {true, kTextConnected},
+                 {true, kTextConnected},
+                 {false, kTextNotConnected},
+                 {true, kTextConnected}};
     int n = 0;
     for (const auto& tick : ticks) {
         SCOPED_TRACE(n);

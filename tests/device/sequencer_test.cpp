@@ -25,17 +25,23 @@ enum class Image {
 
 std::string ImageBytes(Image image) {
     switch (image) {
-    case Image::Firmware: return MakeImage(1024 + 3 * 2048);
-    case Image::Database: return MakeImage(1024 + 1000, 2);
-    case Image::Voice: return MakeImage(1024 + 500, 3);
-    case Image::BadMarker: {
-        std::string bytes = MakeImage(2048);
-        bytes[0] = 'X';
-        return bytes;
-    }
-    case Image::NotForUsb: return MakeImage(2048, 0);
-    case Image::Short: return MakeImage(14);
-    case Image::HeaderStart: return MakeImage(15);
+        case Image::Firmware:
+            return MakeImage(1024 + 3 * 2048);
+        case Image::Database:
+            return MakeImage(1024 + 1000, 2);
+        case Image::Voice:
+            return MakeImage(1024 + 500, 3);
+        case Image::BadMarker: {
+            std::string bytes = MakeImage(2048);
+            bytes[0] = 'X';
+            return bytes;
+        }
+        case Image::NotForUsb:
+            return MakeImage(2048, 0);
+        case Image::Short:
+            return MakeImage(14);
+        case Image::HeaderStart:
+            return MakeImage(15);
     }
     return {};
 }
@@ -52,26 +58,32 @@ protected:
             entries.emplace_back(names[i], ImageBytes(images[i]));
         }
         switch (kind) {
-        case Package::Images: break;
-        case Package::Missing: return;
-        case Package::NotAPackage: WriteFile(PackagePath(), "just an executable"); return;
-        case Package::Empty: entries.clear(); break;
-        case Package::Blocked:
-            // An entry whose file cannot be created: a folder of that name is in the way.
-            std::filesystem::create_directory(dir / "first.hdr");
-            break;
-        case Package::Damaged: {
-            std::string bytes;
-            package::PackageWriter writer(
-                [&bytes](const unsigned char* p, size_t n) { bytes.append(p, p + n); });
-            for (const auto& [name, content] : entries) writer.AddEntry(name, content);
-            writer.Finish();
-            // The last byte of a stream is part of its check value.
-            const package::PackageEntry& e = writer.Entries()[1];
-            bytes[static_cast<size_t>(e.streamOffset) + e.compressedSize - 1] ^= 0x55;
-            WriteFile(PackagePath(), bytes);
-            return;
-        }
+            case Package::Images:
+                break;
+            case Package::Missing:
+                return;
+            case Package::NotAPackage:
+                WriteFile(PackagePath(), "just an executable");
+                return;
+            case Package::Empty:
+                entries.clear();
+                break;
+            case Package::Blocked:
+                // An entry whose file cannot be created: a folder of that name is in the way.
+                std::filesystem::create_directory(dir / "first.hdr");
+                break;
+            case Package::Damaged: {
+                std::string bytes;
+                package::PackageWriter writer(
+                    [&bytes](const unsigned char* p, size_t n) { bytes.append(p, p + n); });
+                for (const auto& [name, content] : entries) writer.AddEntry(name, content);
+                writer.Finish();
+                // The last byte of a stream is part of its check value.
+                const package::PackageEntry& e = writer.Entries()[1];
+                bytes[static_cast<size_t>(e.streamOffset) + e.compressedSize - 1] ^= 0x55;
+                WriteFile(PackagePath(), bytes);
+                return;
+            }
         }
         ASSERT_TRUE(package::WritePackageFile(PackagePath(), "", entries));
     }
@@ -197,12 +209,12 @@ INSTANTIATE_TEST_SUITE_P(
                    V{"USB download failed!\n\nCheck USB!"}, 1, 0, nullptr, nullptr, nullptr, 0, 0,
                    0, 0, true, 1},
         // Unpacking fails: a message, and the window is as before the click.
-        UpdateCase{"NoPackageFile", 4, Package::Missing, I{}, true, true, false, V{"DEFAULT"}, 0,
-                   0, nullptr, nullptr, nullptr, 0, 0, 0, 0, true, 0},
+        UpdateCase{"NoPackageFile", 4, Package::Missing, I{}, true, true, false, V{"DEFAULT"}, 0, 0,
+                   nullptr, nullptr, nullptr, 0, 0, 0, 0, true, 0},
         UpdateCase{"NotAPackage", 4, Package::NotAPackage, I{}, true, true, false,
                    V{"NOTHING_TO_DO"}, 0, 0, nullptr, nullptr, nullptr, 0, 0, 0, 0, true, 0},
-        UpdateCase{"EmptyPackage", 4, Package::Empty, I{}, true, true, false, V{"NOTHING_TO_DO"},
-                   0, 0, nullptr, nullptr, nullptr, 0, 0, 0, 0, true, 0},
+        UpdateCase{"EmptyPackage", 4, Package::Empty, I{}, true, true, false, V{"NOTHING_TO_DO"}, 0,
+                   0, nullptr, nullptr, nullptr, 0, 0, 0, 0, true, 0},
         UpdateCase{"EntryCannotBeCreated", 4, Package::Blocked, I{kFw, kDb}, true, true, false,
                    V{"OUTPUT_FILE_ERROR"}, 0, 0, nullptr, nullptr, nullptr, 0, 0, 0, 0, true, 0},
         UpdateCase{"DamagedEntry", 4, Package::Damaged, I{kFw, kDb}, true, true, false,
@@ -239,7 +251,7 @@ TEST_P(BarReset, ResetsTheBarsInOrderWhateverFollows) {
 
     dlg.OnStartUpdate();
 
-    const std::vector<std::string> reset{"range 1009 0-100", "pos 1009 0", "range 1004 0-100",
+    const std::vector<std::string> reset{"range 1009 0-100", "pos 1009 0",       "range 1004 0-100",
                                          "pos 1004 0",       "range 1008 0-100", "pos 1008 0"};
     ASSERT_GE(host.calls.size(), reset.size());
     EXPECT_EQ(std::vector<std::string>(host.calls.begin(), host.calls.begin() + 6), reset);

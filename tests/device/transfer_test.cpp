@@ -1,8 +1,9 @@
+#include "device/transfer.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "device/transfer.h"
 #include "device/transfer_worker.h"
 #include "tests/device/device_test_support.h"
 #include "window/controls.h"
@@ -38,8 +39,8 @@ protected:
 struct SendCase {
     const char* name;
     uint32_t imageLength;
-    size_t chunks;         // writes of the data part
-    size_t lastChunk;      // size of the last of them
+    size_t chunks;     // writes of the data part
+    size_t lastChunk;  // size of the last of them
     std::vector<intptr_t> firstProgress;
     intptr_t lastProgress;
 };
@@ -74,22 +75,21 @@ TEST_P(CompleteTransfer, SendsHeaderCommandThenDataInChunks) {
     EXPECT_EQ(OpenDescriptorCount(), descriptors);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Images, CompleteTransfer,
-    ::testing::Values(
-        // Data length 57,344, progress step 573.
-        SendCase{"Firmware", 58368, 28, 2048, {3, 7, 10}, 100},
-        // Data length 852,480: 416 full chunks and one of 512.
-        SendCase{"Database", 853504, 417, 512, {0, 0, 0}, 100},
-        // No data part: one write of 0 bytes and one notice with 0.
-        SendCase{"HeaderOnly", 1024, 1, 0, {0}, 0},
-        SendCase{"DataOf150", 1024 + 150, 1, 150, {150}, 150},
-        SendCase{"DataOf50", 1024 + 50, 1, 50, {50}, 50},
-        // Progress step 1: the last value is the data length, above 100.
-        SendCase{"DataOf199", 1024 + 199, 1, 199, {199}, 199},
-        // One byte past a chunk: progress step 20.
-        SendCase{"DataOf2049", 1024 + 2049, 2, 1, {102}, 102}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Images, CompleteTransfer,
+                         ::testing::Values(
+                             // Data length 57,344, progress step 573.
+                             SendCase{"Firmware", 58368, 28, 2048, {3, 7, 10}, 100},
+                             // Data length 852,480: 416 full chunks and one of 512.
+                             SendCase{"Database", 853504, 417, 512, {0, 0, 0}, 100},
+                             // No data part: one write of 0 bytes and one notice with 0.
+                             SendCase{"HeaderOnly", 1024, 1, 0, {0}, 0},
+                             SendCase{"DataOf150", 1024 + 150, 1, 150, {150}, 150},
+                             SendCase{"DataOf50", 1024 + 50, 1, 50, {50}, 50},
+                             // Progress step 1: the last value is the data length, above 100.
+                             SendCase{"DataOf199", 1024 + 199, 1, 199, {199}, 199},
+                             // One byte past a chunk: progress step 20.
+                             SendCase{"DataOf2049", 1024 + 2049, 2, 1, {102}, 102}),
+                         CaseName());
 
 // The database's first chunks are below 1% of it, so its first values really are 0.
 static_assert(2048 * 3 / (852480 / 100) == 0);
@@ -106,7 +106,9 @@ struct FailureCase {
     bool everythingArrives;
 };
 
-std::vector<uint32_t> Repeat(uint32_t ms, size_t n) { return std::vector<uint32_t>(n, ms); }
+std::vector<uint32_t> Repeat(uint32_t ms, size_t n) {
+    return std::vector<uint32_t>(n, ms);
+}
 
 class FailingWrites : public TransferTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -142,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"HeaderWrittenOnThirdAttempt", 58368, 0, 2, 3 + 28, Repeat(5, 2), 28,
                     ids::kFinishComplete, true},
         // The sixth chunk is refused 3001 times and taken on the last attempt.
-        FailureCase{"ChunkWrittenOnLastAttempt", 58368, 6, 3001, 1 + 28 + 3001, Repeat(1, 3001),
-                    28, ids::kFinishComplete, true},
+        FailureCase{"ChunkWrittenOnLastAttempt", 58368, 6, 3001, 1 + 28 + 3001, Repeat(1, 3001), 28,
+                    ids::kFinishComplete, true},
         // The device is gone during the sixth chunk: 3002 attempts, no notice for the chunk.
         FailureCase{"ChunkNeverWritten", 58368, 6, 1000000, 1 + 5 + 3002, Repeat(1, 3002), 5,
                     ids::kFinishFailed, false},
@@ -158,9 +160,15 @@ class PipeNotOpened : public TransferTest, public ::testing::WithParamInterface<
 
 TEST_P(PipeNotOpened, ShowsCantOpenAndPreparesNothing) {
     switch (GetParam()) {
-    case PipeSetup::OpenFileFails: SetPipeFile(""); break;
-    case PipeSetup::NoLibrary: InstallLibrary(Library::None, dir.Path()); break;
-    case PipeSetup::NoExports: InstallLibrary(Library::NoExports, dir.Path()); break;
+        case PipeSetup::OpenFileFails:
+            SetPipeFile("");
+            break;
+        case PipeSetup::NoLibrary:
+            InstallLibrary(Library::None, dir.Path());
+            break;
+        case PipeSetup::NoExports:
+            InstallLibrary(Library::NoExports, dir.Path());
+            break;
     }
     WriteFile(dlg.m_imagePath, MakeImage(4096));
     const int descriptors = OpenDescriptorCount();
