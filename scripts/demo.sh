@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# The newcomer's demo: one whole update through the real window against the emulated detector.
+#
+#   scripts/demo.sh [--mode 3|4|5] [--headless]
+#
+# Installs what is missing, builds the linux preset, makes sample files, packs them into
+# build/demo/OrvaneUpdate-demo with the emulator's USB access library, starts the emulated
+# detector and then the updater. With a usable display the window opens and you press
+# "Start Update" yourself (close the window when you are done). Without one (or with
+# --headless) the demo runs on Xvfb, presses the button itself, unplugs and replugs the
+# detector, and saves screenshots in build/demo/screenshots/. At the end it prints the
+# emulator's report and compares what the detector received with the image files; it exits 0
+# only when every image arrived whole.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+mode=4
+headless=0
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --mode) mode=${2:-}; shift 2 ;;
+        --headless) headless=1; shift ;;
+        -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        *) echo "demo: unknown argument '$1' (try --help)" >&2; exit 2 ;;
+    esac
+done
+case "$mode" in 3|4|5) ;; *) echo "demo: --mode must be 3, 4 or 5" >&2; exit 2 ;; esac
+
+say() { printf '\n== %s\n' "$*"; }
+fail() { printf 'demo: %s\n' "$*" >&2; exit 1; }
+
+build=$root/build/linux
+demo=$root/build/demo
+app=$build/app/OrvaneUpdate
+pack=$build/tools/pack/orvane-pack
+makesamples=$build/tools/samples/orvane-make-samples
+emulator=$build/tools/device-emulator/orvane-device-emulator
+library=$build/tools/device-emulator/KavoUSB.dll
+
+say "Installing what is missing (scripts/install-deps.sh linux)"
+scripts/install-deps.sh linux
+
+say "Building the linux preset"
+cmake --preset linux >/dev/null
+cmake --build --preset linux
+
+missing=()
+for tool in "$app" "$pack" "$makesamples" "$emulator" "$library"; do
+    [ -e "$tool" ] || missing+=("${tool#"$root"/}")
+done
+[ ${#missing[@]} -eq 0 ] || fail "the build made no ${missing[*]}"
+
+say "Making sample files in build/demo/samples (update mode $mode)"
+rm -rf "$demo"
+mkdir -p "$demo/received" "$demo/screenshots"
+"$makesamples" "$demo/samples" --mode "$mode" | tee "$demo/samples.txt"
+images=()
+codec='' language='' logo='' label=''
+while IFS=$'\t' read -r role value; do
+    case "$role" in
+        image) images+=("$value") ;;
+        codec) codec=$value ;;
+        language) language=$value ;;
+        logo) logo=$value ;;
+        label) label=$value ;;
+    esac
+done <"$demo/samples.txt"
+
+say "Packing build/demo/OrvaneUpdate-demo"
+pack_args=(create --stub "$app" --out "$demo/OrvaneUpdate-demo" --mode "$mode")
+for image in "${images[@]}"; do pack_args+=(--image "$image"); done
+pack_args+=(--library "$library" --file "$codec" --language "$language" --logo "$logo"
+            --label "$label")
+"$pack" "${pack_args[@]}"
+"$pack" list "$demo/OrvaneUpdate-demo"
+
+# Everything started from here is stopped on the way out.
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+
+say "Starting the emulated detector (socket build/demo/device.sock)"
+socket=$demo/device.sock
+"$emulator" --socket "$socket" --out "$demo/received" >"$demo/emulator.log" 2>&1 &
+emulator_pid=$!
+pids+=("$emulator_pid")
+for _ in $(seq 100); do [ -S "$socket" ] && break; sleep 0.1; done
+[ -S "$socket" ] || { cat "$demo/emulator.log" >&2; fail "the emulator did not open its socket"; }
+export ORVANE_DEVICE_SOCKET=$socket
+
+display_usable() { [ -n "${DISPLAY:-}" ] && xdotool getdisplaygeometry >/dev/null 2>&1; }
+
+# Runs the emulator's control command (plug state).
+emulator_control() { "$emulator" --socket "$socket" --control "$1"; }
+
+shot() {
+    import -window root "$demo/screenshots/$1.png"
+    echo "  screenshot build/demo/screenshots/$1.png"
+}
+
+# Waits until the emulator's log has gained a line matching a pattern (or gives up after 60 s).
+wait_log() {
+    for _ in $(seq 600); do grep -q -- "$1" "$demo/emulator.log" && return 0; sleep 0.1; done
+    return 1
+}
+
+if [ "$headless" -eq 0 ] && display_usable; then
+    say "Opening the window on $DISPLAY: press \"Start Update\", then close the window"
+    "$demo/OrvaneUpdate-demo" || true
+else
+    say "No usable display: running on Xvfb and pressing \"Start Update\" with xdotool"
+    number=99
+    while [ -e "/tmp/.X$number-lock" ]; do number=$((number + 1)); done
+    Xvfb ":$number" -screen 0 1024x768x24 -nolisten tcp >"$demo/xvfb.log" 2>&1 &
+    pids+=("$!")
+    export DISPLAY=":$number"
+    for _ in $(seq 100); do display_usable && break; sleep 0.1; done
+    display_usable || fail "Xvfb did not start (see build/demo/xvfb.log)"
+
+    "$demo/OrvaneUpdate-demo" >"$demo/updater.log" 2>&1 &
+    app_pid=$!
+    pids+=("$app_pid")
+    window=$(xdotool search --sync --onlyvisible --pid "$app_pid" | head -n 1)
+    [ -n "$window" ] || fail "the updater's window did not appear"
+    echo "  window $window: $(xdotool getwindowname "$window")"
+    # The presence probe runs every 500 ms; give it two rounds to find the detector.
+    sleep 1.5
+    shot 1-connected
+
+    # The focus starts on Exit; Start Update is the next control in tab order.
+    xdotool windowfocus --sync "$window"
+    xdotool key Tab space
+    sleep 0.3
+    shot 2-during-update
+    wait_log "$(printf 'image %d' "${#images[@]}")" || echo "  (the emulator logged no end of the update)"
+    sleep 0.7
+    shot 3-after-update
+
+    emulator_control unplug
+    sleep 1.2
+    shot 4-unplugged
+    emulator_control replug
+    sleep 1.2
+    shot 5-replugged
+
+    xdotool key --window "$window" Escape
+    for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+    ! kill -0 "$app_pid" 2>/dev/null || fail "the updater did not close on Escape"
+fi
+
+say "Stopping the emulated detector"
+kill -TERM "$emulator_pid" 2>/dev/null || true
+wait "$emulator_pid" 2>/dev/null || true
+cat "$demo/emulator.log"
+
+say "Comparing what the detector received with the image files"
+status=0
+i=0
+for image in "${images[@]}"; do
+    i=$((i + 1))
+    expected=$demo/expected-$i.bin
+    { head -c 20 "$image"; tail -c +1025 "$image"; } >"$expected"
+    received=$(ls "$demo/received"/* 2>/dev/null | sed -n "${i}p")
+    if [ -n "$received" ] && cmp -s "$expected" "$received"; then
+        echo "  $(basename "$image"): received whole ($(stat -c %s "$received") bytes)"
+    else
+        echo "  $(basename "$image"): NOT received whole" >&2
+        status=1
+    fi
+done
+if [ -d "$demo/screenshots" ] && ls "$demo/screenshots"/*.png >/dev/null 2>&1; then
+    echo "Screenshots: build/demo/screenshots/"
+fi
+[ "$status" -eq 0 ] && echo "Demo passed: every image reached the detector whole."
+exit "$status"
