@@ -1,13 +1,14 @@
 // The INI lookup as the language table uses it: one file, one section, one key, a default and a
 // buffer. Rows marked as our own choice pin down the POSIX reader where the Windows lookup is not
 // documented; the Windows build runs only the other rows against the system's own lookup.
+#include "platform/profile.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "package/package_writer.h"
-#include "platform/profile.h"
 #include "tests/package/scratch_folder.h"
 
 namespace {
@@ -38,8 +39,9 @@ std::vector<LookupCase> Cases() {
          "Zwei"},
         {"CR LF does not leave a CR in the value", "[VOICEMAIN]\r\n1=Eins\r\n2=Zwei\r\n",
          "VOICEMAIN", "1", "d", kSlotBytes, "Eins"},
-        {"blanks around names and values", "  [ VOICEMAIN ]  \r\n \t 4 \t=  \t Wert mit Blank \t\r\n",
-         "VOICEMAIN", "4", "d", kSlotBytes, "Wert mit Blank"},
+        {"blanks around names and values",
+         "  [ VOICEMAIN ]  \r\n \t 4 \t=  \t Wert mit Blank \t\r\n", "VOICEMAIN", "4", "d",
+         kSlotBytes, "Wert mit Blank"},
         {"blanks inside a value stay", "[S]\nk=a  b\tc\n", "S", "k", "d", kSlotBytes, "a  b\tc"},
         {"double quotes removed", "[S]\nk=\"  quoted  \"\n", "S", "k", "d", kSlotBytes,
          "  quoted  "},
@@ -52,10 +54,9 @@ std::vector<LookupCase> Cases() {
         {"a lone quote stays", "[S]\nk=\"\n", "S", "k", "d", kSlotBytes, "\"", true},
         {"empty quotes give an empty value", "[S]\nk=\"\"\n", "S", "k", "d", kSlotBytes, ""},
         {"comment line is no key", "[S]\n;k=comment\n", "S", "k", "d", kSlotBytes, "d"},
-        {"indented comment line is no key", "[S]\n  ;k=comment\n", "S", "k", "d", kSlotBytes,
-         "d", true},
-        {"semicolon inside a value is kept", "[S]\nk=a ; b\n", "S", "k", "d", kSlotBytes,
-         "a ; b"},
+        {"indented comment line is no key", "[S]\n  ;k=comment\n", "S", "k", "d", kSlotBytes, "d",
+         true},
+        {"semicolon inside a value is kept", "[S]\nk=a ; b\n", "S", "k", "d", kSlotBytes, "a ; b"},
         {"section name in other letter case", "[voiceMain]\n5=x\n", "VOICEMAIN", "5", "d",
          kSlotBytes, "x"},
         {"key name in other letter case", "[S]\nKeY=x\n", "S", "kEy", "d", kSlotBytes, "x"},
@@ -90,8 +91,8 @@ std::vector<LookupCase> Cases() {
         {"missing key", "[S]\nj=x\n", "S", "k", "built-in", kSlotBytes, "built-in"},
         {"default cut to the buffer", kNoFile, "S", "k", "abcdef", 4, "abc"},
         {"default loses trailing spaces", kNoFile, "S", "k", "Version : ", kSlotBytes, "Version :"},
-        {"section line without ']' opens nothing", "[S]\n[T\nk=x\n", "S", "k", "d", kSlotBytes,
-         "x", true},
+        {"section line without ']' opens nothing", "[S]\n[T\nk=x\n", "S", "k", "d", kSlotBytes, "x",
+         true},
         {"text after ']' is ignored", "[S] ; note\nk=x\n", "S", "k", "d", kSlotBytes, "x"},
         {"UTF-8 byte-order mark skipped", "\xEF\xBB\xBF[S]\nk=x\n", "S", "k", "d", kSlotBytes, "x",
          true},
@@ -115,8 +116,8 @@ TEST(ProfileLookup, ReadsEveryKindOfLineAsTheLanguageFileMayHoldIt) {
         }
 
         std::vector<char> buffer(c.size + 8, '#');  // bytes past the buffer must stay untouched
-        const size_t n = platform::GetProfileString(c.section, c.key, c.fallback, buffer.data(),
-                                                    c.size, path);
+        const size_t n =
+            platform::GetProfileString(c.section, c.key, c.fallback, buffer.data(), c.size, path);
         EXPECT_EQ(std::string(buffer.data()), c.expected);
         EXPECT_EQ(n, c.expected.size());
         for (size_t i = c.size; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], '#') << "byte " << i;
@@ -126,9 +127,8 @@ TEST(ProfileLookup, ReadsEveryKindOfLineAsTheLanguageFileMayHoldIt) {
 TEST(ProfileLookup, FolderInPlaceOfTheFileGivesTheDefault) {
     testing_support::ScratchFolder folder;
     char buffer[kSlotBytes];
-    EXPECT_EQ(platform::GetProfileString("S", "k", "built-in", buffer, sizeof buffer,
-                                         folder.Path()),
-              8u);
+    EXPECT_EQ(
+        platform::GetProfileString("S", "k", "built-in", buffer, sizeof buffer, folder.Path()), 8u);
     EXPECT_STREQ(buffer, "built-in");
 }
 

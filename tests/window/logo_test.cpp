@@ -1,0 +1,480 @@
+// The logo: BMP files built here, loaded with CBaseImage, converted to pixels and painted
+// through a drawing context that records what it is asked to do.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "package/package_writer.h"
+#include "tests/package/scratch_folder.h"
+#include "tests/window/bmp_builder.h"
+#include "window/base_image.h"
+#include "window/dib_pixels.h"
+
+namespace {
+
+using testing_support::BmpSpec;
+using testing_support::BuildBmp;
+using testing_support::Row;
+
+std::string Bytes(std::initializer_list<int> values) {
+    std::string out;
+    for (int v : values) out.push_back(static_cast<char>(v));
+    return out;
+}
+
+std::vector<uint32_t> Ramp(int n) {
+    std::vector<uint32_t> table;
+    for (int i = 0; i < n; ++i) {
+        table.push_back(
+            static_cast<uint32_t>((i * 7 % 256) << 16 | (i % 256) << 8 | (255 - i % 256)));
+    }
+    return table;
+}
+
+struct GoodCase {
+    const char* what;
+    BmpSpec spec;
+    int32_t colourCount;
+    std::vector<uint32_t> pixels;  // expected, top-down, 0x00RRGGBB
+};
+
+std::vector<GoodCase> GoodCases() {
+    const uint32_t a = 0x112233, b = 0xAABBCC;
+    std::vector<GoodCase> cases;
+    {
+        BmpSpec s;
+        s.bitsPerPixel = 1;
+        s.width = 3;
+        s.height = 2;
+        s.table = {a, b};
+        // Bottom row first: 1 0 1, then the top row 0 1 1.
+        s.rows = Row(Bytes({0b10100000})) + Row(Bytes({0b01100000}));
+        cases.push_back({"1 bit, bottom-up", s, 2, {a, b, b, b, a, b}});
+    }
+    {
+        BmpSpec s;
+        s.bitsPerPixel = 1;
+        s.width = 9;  // indices run into a second byte
+        s.height = -1;
+        s.table = {a, b};
+        s.rows = Row(Bytes({0b11111111, 0b00000000}));
+        cases.push_back({"1 bit, nine pixels, top-down", s, 2, {b, b, b, b, b, b, b, b, a}});
+    }
+    {
+        BmpSpec s;
+        s.bitsPerPixel = 4;
+        s.width = 3;
+        s.height = 1;
+        s.table = Ramp(16);
+        s.rows = Row(Bytes({0x1F, 0x30}));
+        cases.push_back({"4 bits", s, 16, {s.table[1], s.table[15], s.table[3]}});
+    }
+    {
+        BmpSpec s;
+        s.bitsPerPixel = 8;
+        s.width = 2;
+        s.height = -2;
+        s.table = Ramp(256);
+        s.rows = Row(Bytes({0, 255})) + Row(Bytes({7, 200}));
+        cases.push_back(
+            {"8 bits, top-down", s, 256, {s.table[0], s.table[255], s.table[7], s.table[200]}});
+    }
+    {
+        BmpSpec s;
+        s.bitsPerPixel = 8;
+        s.width = 2;
+        s.height = 1;
+        s.coloursUsed = 8;
+        s.table = Ramp(256);
+        s.rows = Row(Bytes({7, 8}));
+        cases.push_back(
+            {"8 bits, index beyond the colours used is black", s, 256, {s.table[7], 0x000000}});
+    }
+    {
+        BmpSpec s;
+        s.bitsPerPixel = 16;
+        s.width = 4;
+        s.height = 1;
+        // 5-5-5: full red, 1/1/1, half green, the high bit set on black.
+        s.rows = Row(Bytes({0x00, 0x7C, 0x21, 0x04, 0x00, 0x02, 0x00, 0x80}));
+        cases.push_back({"16 bits, 5-5-5", s, 0, {0xFF0000, 0x080808, 0x008400, 0x000000}});
+    }
+    {
+        BmpSpec s;
+        s.bitsPerPixel = 24;
+        s.width = 2;
+        s.height = 2;
+        s.rows = Row(Bytes({0x01, 0x02, 0x03, 0x04, 0x05, 0x06})) +
+                 Row(Bytes({0x10, 0x20, 0x30, 0x40, 0x50, 0x60}));
+        cases.push_back(
+            {"24 bits, bottom-up, padded rows", s, 0, {0x302010, 0x605040, 0x030201, 0x060504}});
+    }
+    {
+        BmpSpec s;
+        s.bitsPerPixel = 32;
+        s.width = 2;
+        s.height = -1;
+        s.rows = Bytes({0x01, 0x02, 0x03, 0xFF, 0x0A, 0x0B, 0x0C, 0x7F});
+        cases.push_back({"32 bits, fourth byte ignored", s, 0, {0x030201, 0x0C0B0A}});
+    }
+    {
+        BmpSpec s;
+        s.headerSize = 124;  // the newest info header: the table still follows it
+        s.bitsPerPixel = 8;
+        s.width = 1;
+        s.height = 1;
+        s.table = Ramp(256);
+        s.rows = Row(Bytes({9}));
+        cases.push_back({"124-byte header", s, 256, {s.table[9]}});
+    }
+    {
+        BmpSpec s;
+        s.bitsPerPixel = 24;
+        s.width = 1;
+        s.height = 1;
+        s.rows = Row(Bytes({0x01, 0x02, 0x03}));
+        s.trailing = std::string(6, '\x55');
+        cases.push_back({"bytes after the rows inside the declared size", s, 0, {0x030201}});
+    }
+    return cases;
+}
+
+class LogoTest : public ::testing::Test {
+protected:
+    std::string Write(const std::string& name, const std::string& bytes) {
+        const std::string path = folder / name;
+        EXPECT_TRUE(package::WriteRawFile(path, bytes));
+        return path;
+    }
+    testing_support::ScratchFolder folder;
+};
+
+TEST_F(LogoTest, SoundBitmapsLoadWithTheirTableAndConvertToTheirPixels) {
+    for (const GoodCase& c : GoodCases()) {
+        SCOPED_TRACE(c.what);
+        CBaseImage image;
+        ASSERT_EQ(image.LoadFile(Write("good.bmp", BuildBmp(c.spec)).c_str()), 1);
+        EXPECT_EQ(image.ColourCount(), c.colourCount);
+        EXPECT_EQ(image.InfoHeader(), image.Block());
+        EXPECT_EQ(image.PixelData() - image.Block(), c.spec.headerSize + 4 * c.colourCount);
+
+        if (c.colourCount == 0) {
+            EXPECT_EQ(image.PaletteRecord(), nullptr);
+            EXPECT_EQ(image.Palette(), nullptr);
+        } else {
+            const unsigned char* record = image.PaletteRecord();
+            ASSERT_NE(record, nullptr);
+            ASSERT_NE(image.Palette(), nullptr);
+            EXPECT_EQ(dib::Le16(record), 0x300);
+            EXPECT_EQ(dib::Le16(record + 2), c.colourCount);
+            for (int i = 0; i < c.colourCount; ++i) {
+                const unsigned char* e = record + 4 + 4 * i;
+                const uint32_t rgb = c.spec.table[static_cast<size_t>(i)];
+                ASSERT_EQ(e[0], rgb >> 16 & 0xFF) << "entry " << i;
+                ASSERT_EQ(e[1], rgb >> 8 & 0xFF) << "entry " << i;
+                ASSERT_EQ(e[2], rgb & 0xFF) << "entry " << i;
+                ASSERT_EQ(e[3], 0) << "entry " << i;
+            }
+        }
+
+        const DibView view = image.View();
+        EXPECT_EQ(view.width, c.spec.width);
+        EXPECT_EQ(view.height, c.spec.height);
+        std::vector<uint32_t> pixels;
+        int width = 0, height = 0;
+        ASSERT_TRUE(dib::DibToPixels(view, pixels, width, height));
+        EXPECT_EQ(width, c.spec.width);
+        EXPECT_EQ(height, c.spec.height < 0 ? -c.spec.height : c.spec.height);
+        EXPECT_EQ(pixels, c.pixels);
+    }
+}
+
+TEST_F(LogoTest, DeclaredSizeBelowTheFileIsAllThatIsRead) {
+    BmpSpec s;
+    s.bitsPerPixel = 24;
+    s.width = 1;
+    s.height = 1;
+    s.rows = Row(Bytes({0x01, 0x02, 0x03}));
+    const std::string sound = BuildBmp(s);
+    // The file goes on past its declared size with bytes that would make a second row.
+    const std::string path = Write("longer.bmp", sound + std::string(400, '\x77'));
+    CBaseImage image;
+    ASSERT_EQ(image.LoadFile(path.c_str()), 1);
+    EXPECT_EQ(image.View().bitsBytes, 4u);
+    EXPECT_EQ(image.View().infoBytes, sound.size() - 14);
+}
+
+// The logo that packages carry: 500 x 370, 32 bits, a 40-byte header and a file size of 740,056
+// (two bytes more than the rows need).
+TEST_F(LogoTest, PackageLogoLoadsWithoutPaletteAndPaintsAtFullSize) {
+    BmpSpec s;
+    s.bitsPerPixel = 32;
+    s.width = 500;
+    s.height = 370;
+    s.rows.resize(500u * 370u * 4u);
+    for (size_t i = 0; i < s.rows.size(); ++i) s.rows[i] = static_cast<char>(i * 31 % 251);
+    s.trailing = std::string(2, '\0');
+    const std::string bytes = BuildBmp(s);
+    ASSERT_EQ(bytes.size(), 740056u);
+
+    CBaseImage image;
+    ASSERT_EQ(image.LoadFile(Write("logo.bmp", bytes).c_str()), 1);
+    EXPECT_EQ(image.ColourCount(), 0);
+    EXPECT_EQ(image.Palette(), nullptr);
+    EXPECT_EQ(image.PixelData() - image.Block(), 40);
+    EXPECT_EQ(image.PixelData(), image.Block() + 40);
+    std::vector<uint32_t> pixels;
+    int width = 0, height = 0;
+    ASSERT_TRUE(dib::DibToPixels(image.View(), pixels, width, height));
+    ASSERT_EQ(width, 500);
+    ASSERT_EQ(height, 370);
+    // The first stored row is the bottom one.
+    const auto* first = reinterpret_cast<const unsigned char*>(s.rows.data());
+    EXPECT_EQ(pixels[369u * 500u], uint32_t{first[2]} << 16 | first[1] << 8 | first[0]);
+    const auto* lastRow = first + 369u * 500u * 4u;
+    EXPECT_EQ(pixels[0], uint32_t{lastRow[2]} << 16 | lastRow[1] << 8 | lastRow[0]);
+}
+
+struct BadCase {
+    const char* what;
+    std::string bytes;
+    int loads = 0;
+};
+
+std::string WithLe32(std::string bytes, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    return bytes;
+}
+
+std::vector<BadCase> BadCases() {
+    BmpSpec s;
+    s.bitsPerPixel = 24;
+    s.width = 2;
+    s.height = 2;
+    s.rows = Row(std::string(6, '\x01')) + Row(std::string(6, '\x02'));
+    const std::string sound = BuildBmp(s);
+    auto with = [&](auto change) {
+        BmpSpec t = s;
+        change(t);
+        return BuildBmp(t);
+    };
+    BmpSpec paletted;
+    paletted.bitsPerPixel = 8;
+    paletted.table = Ramp(256);
+    paletted.rows = Row("\x01");
+    const std::string eightBit = BuildBmp(paletted);
+
+    return {
+        {"the sound file that the others are made from", sound, 1},
+        {"the sound 8-bit file", eightBit, 1},
+        {"empty file", ""},
+        {"shorter than the file header", sound.substr(0, 13)},
+        {"type \"MB\"", with([](BmpSpec& t) { t.type = "MB"; })},
+        {"type \"BA\"", with([](BmpSpec& t) { t.type = "BA"; })},
+        {"declared size larger than the file",
+         WithLe32(sound, 2, static_cast<uint32_t>(sound.size() + 1))},
+        {"declared size far beyond memory", WithLe32(sound, 2, 0xFFFFFFFFu)},
+        {"declared size below the file header", WithLe32(sound, 2, 10)},
+        {"declared size without room for the info header", WithLe32(sound, 2, 14 + 39)},
+        {"declared size cuts the pixel rows",
+         WithLe32(sound, 2, static_cast<uint32_t>(sound.size() - 1))},
+        {"pixel rows truncated", sound.substr(0, sound.size() - 1)},
+        {"file ends inside the info header", WithLe32(sound.substr(0, 30), 2, 30)},
+        {"core header of 12 bytes", with([](BmpSpec& t) { t.headerSize = 12; })},
+        {"header size 39", WithLe32(sound, 14, 39)},
+        {"header size beyond the block", WithLe32(sound, 14, 4096)},
+        {"header size near 2^32", WithLe32(sound, 14, 0xFFFFFFF0u)},
+        {"width 0", with([](BmpSpec& t) { t.width = 0; })},
+        {"negative width", with([](BmpSpec& t) { t.width = -2; })},
+        {"height 0", with([](BmpSpec& t) { t.height = 0; })},
+        {"height -2^31", with([](BmpSpec& t) { t.height = INT32_MIN; })},
+        {"width whose rows overflow 32 bits", with([](BmpSpec& t) { t.width = 0x7FFFFFFF; })},
+        {"height far beyond the rows", with([](BmpSpec& t) { t.height = 0x40000000; })},
+        {"2 bits per pixel", with([](BmpSpec& t) { t.bitsPerPixel = 2; })},
+        {"0 bits per pixel", with([](BmpSpec& t) { t.bitsPerPixel = 0; })},
+        {"run-length compressed", with([](BmpSpec& t) { t.compression = 1; })},
+        {"bit fields", with([](BmpSpec& t) {
+             t.compression = 3;
+             t.bitsPerPixel = 32;
+         })},
+        {"colour table cut short", WithLe32(eightBit.substr(0, 14 + 40 + 1000), 2, 14 + 40 + 1000)},
+        {"colour table complete, pixel row missing",
+         WithLe32(eightBit.substr(0, 14 + 40 + 1024), 2, 14 + 40 + 1024)},
+    };
+}
+
+int OpenDescriptors() {
+    int n = 0;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    while (::readdir(dir) != nullptr) ++n;
+    ::closedir(dir);
+    return n;
+}
+
+TEST_F(LogoTest, BrokenFilesAreRefusedAndEveryFileIsLeftClosed) {
+    const int before = OpenDescriptors();
+    for (const BadCase& c : BadCases()) {
+        SCOPED_TRACE(c.what);
+        const std::string path = Write("bad.bmp", c.bytes);
+        {
+            CBaseImage image;
+            EXPECT_EQ(image.LoadFile(path.c_str()), c.loads);
+            EXPECT_EQ(image.PixelData() != nullptr, c.loads == 1);
+            // Not held open: it can go at once, as the clean-up at exit deletes it.
+            EXPECT_EQ(OpenDescriptors(), before);
+            EXPECT_TRUE(platform::DeleteFile(path));
+        }
+    }
+}
+
+TEST_F(LogoTest, MissingFileOrOverlongPathIsRefused) {
+    CBaseImage missing;
+    EXPECT_EQ(missing.LoadFile((folder / "Sample.bmp").c_str()), 0);
+
+    // 511 characters still fit the path member, 512 do not.
+    BmpSpec s;
+    s.rows = Row("\x01\x02\x03");
+    const std::string bytes = BuildBmp(s);
+    std::string dir = folder.Path();
+    std::string name = "/";
+    const size_t nameLength = 511 - dir.size() - 1;
+    name += std::string(nameLength - 4 - 200, 'n');  // keep each path part below NAME_MAX
+    ASSERT_EQ(::mkdir((dir + name).c_str(), 0700), 0);
+    const std::string fits =
+        dir + name + "/" + std::string(511 - dir.size() - name.size() - 1 - 4, 'f') + ".bmp";
+    ASSERT_EQ(fits.size(), 511u);
+    ASSERT_TRUE(package::WriteRawFile(fits, bytes));
+    CBaseImage ok;
+    EXPECT_EQ(ok.LoadFile(fits.c_str()), 1);
+
+    const std::string tooLong = fits.substr(0, fits.size() - 4) + "g.bmp";
+    ASSERT_EQ(tooLong.size(), 512u);
+    ASSERT_TRUE(package::WriteRawFile(tooLong, bytes));
+    CBaseImage refused;
+    EXPECT_EQ(refused.LoadFile(tooLong.c_str()), 0);
+}
+
+// Records what painting asks of the drawing context.
+class RecordingContext : public IDrawingContext {
+public:
+    void* SelectBackgroundPalette(void* palette) override {
+        calls.push_back(palette == previous ? "select previous" : "select logo palette");
+        return previous;
+    }
+    void RealizePalette() override { calls.push_back("realize"); }
+    void SetStretchModeColorOnColor() override { calls.push_back("stretch mode"); }
+    void DrawDib(int x, int y, const DibView& dib) override {
+        calls.push_back("dib " + std::to_string(x) + "," + std::to_string(y) + " " +
+                        std::to_string(dib.width) + "x" + std::to_string(dib.height));
+        drawn = dib;
+    }
+    void EraseIconBackground() override { calls.push_back("erase icon background"); }
+    void DrawIcon(int x, int y, intptr_t icon) override {
+        calls.push_back("icon " + std::to_string(x) + "," + std::to_string(y) + " " +
+                        std::to_string(icon));
+    }
+    int SystemIconWidth() override { return 32; }
+    int SystemIconHeight() override { return 32; }
+
+    std::vector<std::string> calls;
+    DibView drawn;
+    int stand = 0;
+    void* previous = &stand;
+};
+
+TEST_F(LogoTest, PaintDrawsTheBlockUnscaledAtTheCorner) {
+    struct Row2 {
+        const char* what;
+        uint16_t bits;
+    };
+    for (const Row2 r : {Row2{"paletted", 8}, Row2{"direct colour", 32}}) {
+        SCOPED_TRACE(r.what);
+        BmpSpec s;
+        s.bitsPerPixel = r.bits;
+        s.width = 3;
+        s.height = -2;
+        if (r.bits == 8) s.table = Ramp(256);
+        s.rows =
+            Row(std::string(3u * r.bits / 8, '\x05')) + Row(std::string(3u * r.bits / 8, '\x06'));
+        CBaseImage image;
+        ASSERT_EQ(image.LoadFile(Write("paint.bmp", BuildBmp(s)).c_str()), 1);
+
+        RecordingContext dc;
+        EXPECT_EQ(image.Paint(dc), 1);
+        std::vector<std::string> expected = {"stretch mode", "dib 0,0 3x-2"};
+        // A platform palette exists only where the display has one (not on POSIX).
+        if (image.Palette() != nullptr && image.Palette()->Handle() != nullptr) {
+            expected = {"select logo palette", "realize", "stretch mode", "dib 0,0 3x-2",
+                        "select previous"};
+        }
+        EXPECT_EQ(dc.calls, expected);
+        EXPECT_EQ(dc.drawn.info, image.InfoHeader());
+        EXPECT_EQ(dc.drawn.bits, image.PixelData());
+        EXPECT_EQ(dc.drawn.bitsBytes, s.rows.size());
+        // Painting changes nothing: the same view again.
+        EXPECT_EQ(image.Paint(dc), 1);
+        EXPECT_EQ(dc.drawn.bits, image.PixelData());
+    }
+}
+
+TEST_F(LogoTest, PaintWithoutBitmapDrawsNothing) {
+    CBaseImage empty;
+    RecordingContext dc;
+    EXPECT_EQ(empty.Paint(dc), 0);
+    CBaseImage failed;
+    EXPECT_EQ(failed.LoadFile(Write("mb.bmp", "MB" + std::string(60, '\0')).c_str()), 0);
+    EXPECT_EQ(failed.Paint(dc), 0);
+    EXPECT_TRUE(dc.calls.empty());
+}
+
+// The conversion takes views that no loader checked (a host may hand it anything).
+TEST(DibPixels, ViewsThatReachPastTheirBytesAreRefused) {
+    BmpSpec s;
+    s.bitsPerPixel = 8;
+    s.width = 2;
+    s.height = 2;
+    s.table = Ramp(256);
+    s.rows = Row("\x01\x02") + Row("\x03\x04");
+    const std::string bytes = BuildBmp(s);
+    const auto* block = reinterpret_cast<const unsigned char*>(bytes.data()) + 14;
+    const size_t blockBytes = bytes.size() - 14;
+    const DibView sound{block, blockBytes, block + 40 + 1024, 8, 2, 2};
+
+    struct Case {
+        const char* what;
+        DibView view;
+        bool converts;
+    };
+    DibView noInfo = sound;
+    noInfo.info = nullptr;
+    DibView noBits = sound;
+    noBits.bits = nullptr;
+    DibView shortRows = sound;
+    shortRows.bitsBytes = 7;
+    DibView shortTable = sound;
+    shortTable.infoBytes = 40 + 1023;
+    DibView shortHeader = sound;
+    shortHeader.infoBytes = 39;
+    const Case cases[] = {{"sound", sound, true},
+                          {"no info header", noInfo, false},
+                          {"no pixel rows", noBits, false},
+                          {"rows cut short", shortRows, false},
+                          {"table cut short", shortTable, false},
+                          {"header cut short", shortHeader, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint32_t> pixels{1, 2, 3};
+        int width = -1, height = -1;
+        EXPECT_EQ(dib::DibToPixels(c.view, pixels, width, height), c.converts);
+        EXPECT_EQ(pixels.size(), c.converts ? 4u : 0u);
+        EXPECT_EQ(width, c.converts ? 2 : 0);
+        EXPECT_EQ(height, c.converts ? 2 : 0);
+    }
+}
+
+}  // namespace
