@@ -1,5 +1,6 @@
 # Fails unless every DLL that the executable imports is one that Windows itself ships: the C++
 # runtime, winpthread and zlib must be linked in. Run with -DOBJDUMP=... -DEXE=...
+cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "${OBJDUMP} -p ${EXE} failed")
