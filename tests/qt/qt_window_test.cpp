@@ -119,6 +119,15 @@ std::string WriteModePackage(const ScratchFolder& folder, int mode) {
     return path;
 }
 
+QString SaveScreenshot(QWidget& window, const std::string& name) {
+    const QString dir = QString::fromLatin1(ORVANE_SCREENSHOT_DIR);
+    QDir().mkpath(dir);
+    const QString path = dir + QLatin1Char('/') + QString::fromStdString(name) + ".png";
+    EXPECT_TRUE(window.grab().save(path));
+    std::printf("screenshot: %s\n", path.toLocal8Bit().constData());
+    return path;
+}
+
 // While a test waits for a modal window of the host, this looks at what is open every few
 // milliseconds and acts on it: it chooses the first item of a popup menu, and closes a message
 // box or the About box after noting what it showed. So no test can hang on a modal window.
@@ -151,6 +160,7 @@ private:
         } else if (modal && modal == m_host.AboutBox()) {
             ++aboutBoxes;
             aboutTitle = modal->windowTitle();
+            SaveScreenshot(*modal, "about");
             for (QLabel* label : modal->findChildren<QLabel*>()) {
                 if (!label->text().isEmpty()) aboutTexts.push_back(label->text());
             }
@@ -186,15 +196,6 @@ QRect TemplatePlace(QtDialogHost& host, int id) {
     return QRect(qt_host::HorizontalPixels(base, c->x), qt_host::VerticalPixels(base, c->y),
                  qt_host::HorizontalPixels(base, c->width),
                  qt_host::VerticalPixels(base, c->height));
-}
-
-QString SaveScreenshot(QWidget& window, const std::string& name) {
-    const QString dir = QString::fromLatin1(ORVANE_SCREENSHOT_DIR);
-    QDir().mkpath(dir);
-    const QString path = dir + QLatin1Char('/') + QString::fromStdString(name) + ".png";
-    EXPECT_TRUE(window.grab().save(path));
-    std::printf("screenshot: %s\n", path.toLocal8Bit().constData());
-    return path;
 }
 
 // One window run from a package of the given mode (0: a file without a package).

@@ -1,12 +1,28 @@
 #include "window/qt/qt_drawing_context.h"
 
+#include <vector>
+
+#include "window/dib_pixels.h"
+
 namespace qt_host {
 
 namespace {
 
-// The bitmap as a QImage of its own (deep) copy of the pixels; null when it cannot be
-// converted.
-QImage ConvertDib(const DibView&) { return QImage(); }  // TEMPORARY until dib_pixels.h lands
+// The bitmap as a QImage that holds its own pixels; null when it is not a sound bitmap.
+QImage ConvertDib(const DibView& dib) {
+    std::vector<uint32_t> pixels;
+    int width = 0;
+    int height = 0;
+    if (!dib::DibToPixels(dib, pixels, width, height)) return QImage();
+    QImage image(width, height, QImage::Format_RGB32);
+    if (image.isNull()) return QImage();
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        const uint32_t* source = pixels.data() + static_cast<size_t>(y) * width;
+        for (int x = 0; x < width; ++x) row[x] = 0xFF000000u | source[x];
+    }
+    return image;
+}
 
 }  // namespace
 
