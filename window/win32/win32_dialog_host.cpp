@@ -4,9 +4,11 @@
 #include <process.h>
 
 #include <cstdlib>
+#include <cstdint>
 #include <memory>
 
 #include "window/controls.h"
+#include "window/dib_pixels.h"
 #include "window/orvane_update_dlg.h"
 
 namespace {
@@ -16,49 +18,13 @@ constexpr const char* kApplicationName = "OrvaneUpdate";
 // A string resource longer than this is cut; the About item is far shorter.
 constexpr int kStringBufferSize = 256;
 
-uint32_t Le32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-uint16_t Le16(const unsigned char* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-// True when the view holds everything that SetDIBitsToDevice reads for this bitmap: the info
-// header, its colour table (or colour masks) and every pixel row.
+// True when the view holds everything that SetDIBitsToDevice reads for this bitmap: a sound info
+// header, its colour table and every pixel row.
 bool DibIsComplete(const DibView& dib) {
-    constexpr size_t kInfoHeaderSize = 40;  // BITMAPINFOHEADER, the smallest header GDI reads here
-    if (dib.info == nullptr || dib.bits == nullptr || dib.infoBytes < kInfoHeaderSize) return false;
-    if (dib.width <= 0 || dib.height == 0 || dib.height == INT32_MIN) return false;
-    const uint32_t headerSize = Le32(dib.info);
-    const uint16_t bitCount = Le16(dib.info + 14);
-    const uint32_t compression = Le32(dib.info + 16);
-    const uint32_t imageSize = Le32(dib.info + 20);
-    const uint32_t coloursUsed = Le32(dib.info + 32);
-    if (headerSize < kInfoHeaderSize || headerSize > dib.infoBytes) return false;
-
-    uint64_t tableEntries = 0;
-    if (bitCount <= 8) tableEntries = coloursUsed != 0 ? coloursUsed : (1u << bitCount);
-    if (compression == BI_BITFIELDS && headerSize == kInfoHeaderSize) tableEntries = 3;
-    if (uint64_t{headerSize} + 4 * tableEntries > dib.infoBytes) return false;
-
-    const uint64_t rows = static_cast<uint64_t>(std::llabs(dib.height));
-    switch (compression) {
-        case BI_RGB:
-        case BI_BITFIELDS: {
-            if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 &&
-                bitCount != 24 && bitCount != 32)
-                return false;
-            const uint64_t stride = (static_cast<uint64_t>(dib.width) * bitCount + 31) / 32 * 4;
-            return stride * rows <= dib.bitsBytes;
-        }
-        case BI_RLE8:
-        case BI_RLE4:
-            // Run-length rows end where their codes say; GDI stops at the declared image size.
-            return dib.height > 0 && imageSize != 0 && imageSize <= dib.bitsBytes;
-        default:
-            return false;
-    }
+    dib::Format format;
+    return dib.info != nullptr && dib.bits != nullptr &&
+           dib::ReadFormat(dib.info, dib.infoBytes, format) &&
+           dib::PixelsFit(format, dib.bitsBytes);
 }
 
 struct WorkerStart {

@@ -24,8 +24,8 @@ public:
     void RealizePalette() override;
     void SetStretchModeColorOnColor() override;
     // SetDIBitsToDevice at (x, y), unscaled. A top-down bitmap (negative height) is drawn with
-    // its rows in the order they are stored, top row first. Nothing is drawn when the view's
-    // sizes cannot hold the header, the colour table and the rows that the header describes.
+    // its rows in the order they are stored, top row first. Nothing is drawn when the view is
+    // not a bitmap that dib::ReadFormat accepts or its rows do not fit in it.
     void DrawDib(int x, int y, const DibView& dib) override;
     void EraseIconBackground() override;
     void DrawIcon(int x, int y, intptr_t icon) override;
