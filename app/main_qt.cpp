@@ -1,6 +1,5 @@
 // The program entry of the Linux build.
 #include <QApplication>
-
 #include <csignal>
 
 #include "app/orvane_update_app.h"

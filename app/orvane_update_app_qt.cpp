@@ -1,6 +1,5 @@
 // The application start of the Linux build, on Qt.
 #include <QCoreApplication>
-
 #include <memory>
 
 #include "app/orvane_update_app.h"

@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr int kSize = 32;        // the icon is kSize x kSize pixels
-constexpr int kSamples = 4;      // sub-samples per pixel along each axis
+constexpr int kSize = 32;    // the icon is kSize x kSize pixels
+constexpr int kSamples = 4;  // sub-samples per pixel along each axis
 constexpr int kBitsPerPixel = 32;
 
 struct Colour {

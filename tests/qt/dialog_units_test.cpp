@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "window/qt/dialog_units.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -11,18 +11,17 @@ TEST(MulDiv, RoundsToNearestWithHalvesAwayFromZero) {
         int a, b, c, expected;
     };
     const Row rows[] = {
-        {285, 7, 4, 499},   // 498.75
-        {3, 6, 4, 5},       // 4.5 rounds up
-        {1, 6, 4, 2},       // 1.5
-        {5, 6, 4, 8},       // 7.5
-        {7, 6, 4, 11},      // 10.5
-        {321, 15, 8, 602},  // 601.875
-        {9, 13, 8, 15},     // 14.625
-        {1, 1, 4, 0},       // 0.25
-        {2, 1, 4, 1},       // 0.5
-        {-3, 6, 4, -5},     // -4.5 rounds away from zero
-        {0, 7, 4, 0},
-        {100000, 100000, 10, 1000000000},  // the product needs more than 32 bits
+        {285, 7, 4, 499},                                     // 498.75
+        {3, 6, 4, 5},                                         // 4.5 rounds up
+        {1, 6, 4, 2},                                         // 1.5
+        {5, 6, 4, 8},                                         // 7.5
+        {7, 6, 4, 11},                                        // 10.5
+        {321, 15, 8, 602},                                    // 601.875
+        {9, 13, 8, 15},                                       // 14.625
+        {1, 1, 4, 0},                                         // 0.25
+        {2, 1, 4, 1},                                         // 0.5
+        {-3, 6, 4, -5},                                       // -4.5 rounds away from zero
+        {0, 7, 4, 0},      {100000, 100000, 10, 1000000000},  // the product needs more than 32 bits
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.a << " * " << r.b << " / " << r.c);

@@ -1,11 +1,11 @@
+#include "window/qt/display_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <optional>
 #include <string>
-
-#include "window/qt/display_text.h"
 
 namespace {
 
@@ -59,9 +59,14 @@ const Row kRows[] = {
     // Latin-1 would give U+0080 and U+0099 here: the euro and trade mark signs show that the
     // bytes are read as Windows-1252.
     {"cp1252 euro", "\x80 5\x99", nullptr, u"\u20AC 5\u2122"},
-    {"cp1252 umlauts", "Firmware-\xDC" "bertragung abgeschlossen", nullptr,
-     u"Firmware-\u00DCbertragung abgeschlossen"},
-    {"cp1252 holes stand for themselves", "a\x81" "b\x9D", nullptr, u"a\u0081b\u009D"},
+    {"cp1252 umlauts",
+     "Firmware-\xDC"
+     "bertragung abgeschlossen",
+     nullptr, u"Firmware-\u00DCbertragung abgeschlossen"},
+    {"cp1252 holes stand for themselves",
+     "a\x81"
+     "b\x9D",
+     nullptr, u"a\u0081b\u009D"},
     {"empty variable means the default", "\x80", "", u"\u20AC"},
     {"cp1251", "\xCF\xF0\xE8\xE2\xE5\xF2", "CP1251", u"\u041F\u0440\u0438\u0432\u0435\u0442"},
     {"cp949", "\xC7\xD1\xB1\xDB", "CP949", u"\uD55C\uAE00"},

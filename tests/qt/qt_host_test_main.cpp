@@ -1,8 +1,8 @@
 // The Qt tests need one QApplication for the whole run; the offscreen platform unless the
 // environment names another.
-#include <QApplication>
-
 #include <gtest/gtest.h>
+
+#include <QApplication>
 
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

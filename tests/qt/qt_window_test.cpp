@@ -1,6 +1,10 @@
 // The real main window on the offscreen platform: its widgets for each update mode, its keys,
 // the About box, the logo and the transfer notices. Each test builds a small package of its
 // own and runs the window from it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,11 +17,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-
-#include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -475,8 +474,8 @@ TEST(QtDialogHost, ProgressPositionsOutsideTheRangeAreClamped) {
     struct Row {
         int pos, expected;
     };
-    for (const Row& r : {Row{42, 42}, Row{100, 100}, Row{150, 100}, Row{199, 100}, Row{-5, 0},
-                         Row{0, 0}}) {
+    for (const Row& r :
+         {Row{42, 42}, Row{100, 100}, Row{150, 100}, Row{199, 100}, Row{-5, 0}, Row{0, 0}}) {
         SCOPED_TRACE(testing::Message() << "position " << r.pos);
         host.SetProgressPos(ids::kFirmwareBar, r.pos);
         EXPECT_EQ(qobject_cast<QProgressBar*>(host.Control(ids::kFirmwareBar))->value(),
@@ -496,7 +495,9 @@ TEST(QtDialogHost, ExitCannotBeDisabledButStartUpdateCan) {
 
 TEST(QtDialogHost, TextsOfEachKindOfControlAreDecodedForDisplay) {
     QtDialogHost host;
-    host.SetControlText(ids::kFirmwareLabel, "Firmware-\xDC" "bertragung");
+    host.SetControlText(ids::kFirmwareLabel,
+                        "Firmware-\xDC"
+                        "bertragung");
     host.SetControlText(ids::kStartUpdate, "Aktualisierung \x80");
     host.SetControlText(ids::kUsbGroup, "USB \xE9");
     host.SetTitle("Mise \xE0 jour");
@@ -527,10 +528,8 @@ TEST(QtDialogHost, ClientAndWindowRectanglesDescribeTheFixedSizeWindow) {
     const HostRect client = host.ClientRect();
     EXPECT_EQ(client.x, 0);
     EXPECT_EQ(client.y, 0);
-    EXPECT_EQ(client.width,
-              qt_host::HorizontalPixels(host.Units(), templates::kMainDialog.width));
-    EXPECT_EQ(client.height,
-              qt_host::VerticalPixels(host.Units(), templates::kMainDialog.height));
+    EXPECT_EQ(client.width, qt_host::HorizontalPixels(host.Units(), templates::kMainDialog.width));
+    EXPECT_EQ(client.height, qt_host::VerticalPixels(host.Units(), templates::kMainDialog.height));
     const HostRect outer = host.WindowRect();
     EXPECT_GE(outer.width, client.width);
     EXPECT_GE(outer.height, client.height);

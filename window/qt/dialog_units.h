@@ -34,7 +34,11 @@ inline BaseUnits BaseUnitsFromFont(int sampleWidth, int height) {
     return BaseUnits{(sampleWidth / 26 + 1) / 2, height};
 }
 
-inline int HorizontalPixels(const BaseUnits& base, int du) { return MulDiv(du, base.x, 4); }
-inline int VerticalPixels(const BaseUnits& base, int du) { return MulDiv(du, base.y, 8); }
+inline int HorizontalPixels(const BaseUnits& base, int du) {
+    return MulDiv(du, base.x, 4);
+}
+inline int VerticalPixels(const BaseUnits& base, int du) {
+    return MulDiv(du, base.y, 8);
+}
 
 }  // namespace qt_host

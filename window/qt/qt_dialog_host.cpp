@@ -15,7 +15,6 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QTimer>
-
 #include <algorithm>
 #include <cmath>
 
@@ -116,9 +115,9 @@ QWidget* MakeControl(QWidget& parent, const templates::Control& c, const QIcon& 
 }  // namespace
 
 QFont TemplateFont(const templates::Dialog& dialog) {
-    QFont font(QString::fromLatin1(dialog.fontFace.data(),
-                                   static_cast<qsizetype>(dialog.fontFace.size())),
-               dialog.pointSize);
+    QFont font(
+        QString::fromLatin1(dialog.fontFace.data(), static_cast<qsizetype>(dialog.fontFace.size())),
+        dialog.pointSize);
     font.setStyleHint(QFont::SansSerif);
     font.setWeight(QFont::Normal);
     font.setItalic(false);
@@ -132,8 +131,7 @@ BaseUnits TemplateBaseUnits(const templates::Dialog& dialog) {
     // them to the nearest pixel, which makes many fonts a pixel shorter than Windows would.
     const QFontMetricsF exact(font);
     const int height = static_cast<int>(std::ceil(exact.ascent()) + std::ceil(exact.descent()));
-    return BaseUnitsFromFont(metrics.horizontalAdvance(QLatin1String(kAverageWidthSample)),
-                             height);
+    return BaseUnitsFromFont(metrics.horizontalAdvance(QLatin1String(kAverageWidthSample)), height);
 }
 
 std::vector<QWidget*> BuildTemplateControls(QWidget& parent, const templates::Dialog& dialog,
@@ -195,7 +193,9 @@ QtDialogHost::QtDialogHost() : m_window(std::make_unique<MainWindow>(*this)) {
                      [this] { OnWindowFinished(); });
 }
 
-QtDialogHost::~QtDialogHost() { JoinWorkers(); }
+QtDialogHost::~QtDialogHost() {
+    JoinWorkers();
+}
 
 void QtDialogHost::Open(COrvaneUpdateDlg& dlg) {
     m_dlg = &dlg;
@@ -213,7 +213,9 @@ int QtDialogHost::RunModal(COrvaneUpdateDlg& dlg) {
     return m_window->exec();
 }
 
-QDialog* QtDialogHost::Window() const { return m_window.get(); }
+QDialog* QtDialogHost::Window() const {
+    return m_window.get();
+}
 
 QWidget* QtDialogHost::Control(int id) const {
     const auto it = m_controls.find(id);

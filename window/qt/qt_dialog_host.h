@@ -14,7 +14,6 @@
 #include <QIcon>
 #include <QPointer>
 #include <QString>
-
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -95,8 +94,7 @@ public:
     HostRect ClientRect() override;
     HostRect WindowRect() override;
     void ResizeWindow(int width, int height) override;
-    void MessageBox(const std::string& text, const std::string& caption,
-                    MessageIcon icon) override;
+    void MessageBox(const std::string& text, const std::string& caption, MessageIcon icon) override;
     void SetTimer(unsigned id, unsigned periodMs) override;
     void RunAboutBox() override;
     void Pause(unsigned ms) override;

@@ -6,7 +6,6 @@
 #include <QIcon>
 #include <QImage>
 #include <QPainter>
-
 #include <cstdint>
 
 #include "window/drawing.h"
@@ -33,7 +32,8 @@ private:
 
 class QtDrawingContext : public IDrawingContext {
 public:
-    QtDrawingContext(QPainter& painter, DibImageCache& cache) : m_painter(painter), m_cache(cache) {}
+    QtDrawingContext(QPainter& painter, DibImageCache& cache)
+        : m_painter(painter), m_cache(cache) {}
 
     void* SelectBackgroundPalette(void* palette) override;
     void RealizePalette() override {}
