@@ -1,11 +1,109 @@
-// Placeholder bodies until the window's initialisation lands.
+// The main window's own part: construction, the control binding, the initialisation, the layout
+// of the progress area for the update mode, the About command and painting.
 #include "window/orvane_update_dlg.h"
 
+#include "window/base_image.h"
+#include "window/controls.h"
+#include "window/layout.h"
+
+namespace {
+
+// The progress bars' range at start-up.
+constexpr int kProgressLow = 0;
+constexpr int kProgressHigh = 100;
+// The low four bits of a system command are the system's own; the rest names the command.
+constexpr unsigned kSystemCommandMask = ~0xFu;
+
+// The three bars in the order they are bound and reset: firmware, voice, database.
+struct BarBinding {
+    CProgressCtrl COrvaneUpdateDlg::*bar;
+    int control;
+};
+constexpr BarBinding kBars[] = {
+    {&COrvaneUpdateDlg::m_firmwareBar, ids::kFirmwareBar},
+    {&COrvaneUpdateDlg::m_voiceBar, ids::kVoiceBar},
+    {&COrvaneUpdateDlg::m_databaseBar, ids::kDatabaseBar},
+};
+
+}  // namespace
+
 COrvaneUpdateDlg::COrvaneUpdateDlg(IDialogHost& host, std::string packagePath)
-    : m_extractor(std::move(packagePath)), m_host(host) {}
-COrvaneUpdateDlg::~COrvaneUpdateDlg() {}
-void COrvaneUpdateDlg::DoDataExchange() {}
-bool COrvaneUpdateDlg::OnInitDialog() { return true; }
-void COrvaneUpdateDlg::LayoutForMode() {}
-bool COrvaneUpdateDlg::OnSysCommand(unsigned) { return false; }
-void COrvaneUpdateDlg::OnPaint(IDrawingContext&, bool) {}
+    : m_extractor(std::move(packagePath)), m_host(host) {
+    m_hIcon = m_host.LoadIcon(ids::kIconApp);
+}
+
+COrvaneUpdateDlg::~COrvaneUpdateDlg() {
+    // The worker must not outlive what the clean-up releases.
+    StopTransfer();
+    DeleteUnpackedFiles();
+}
+
+void COrvaneUpdateDlg::DoDataExchange() {
+    for (const BarBinding& b : kBars) {
+        m_host.BindProgressBar(b.control);
+        (this->*b.bar).Attach(&m_host, b.control);
+    }
+}
+
+bool COrvaneUpdateDlg::OnInitDialog() {
+    DoDataExchange();
+
+    // A host whose window has no system menu says so by refusing the item.
+    const std::string aboutText = m_host.LoadString(ids::kStringAboutItem);
+    if (!aboutText.empty()) m_host.AppendAboutItem(ids::kCommandAbout, aboutText);
+
+    m_host.SetIcon(m_hIcon, true);
+    m_host.SetIcon(m_hIcon, false);
+
+    LoadPackage();
+    LayoutForMode();
+
+    for (const BarBinding& b : kBars) {
+        (this->*b.bar).SetRange(kProgressLow, kProgressHigh);
+        (this->*b.bar).SetPos(0);
+    }
+    m_busy = 0;
+    m_host.SetTimer(ids::kTimerPresence, ids::kPresencePeriodMs);
+    return true;  // the focus goes to the first control that takes it, Exit
+}
+
+void COrvaneUpdateDlg::LayoutForMode() {
+    // The client rectangle is taken once: the steps below change the window's size.
+    const HostRect client = m_host.ClientRect();
+    const int width = client.width - layout::kMarginLeft - layout::kMarginRight;
+    for (const layout::Step& step : layout::StepsForMode(m_updateMode)) {
+        switch (step.action) {
+            case layout::Action::ShrinkWindow:
+                m_host.ResizeWindow(client.width, client.height - layout::kWindowShrink);
+                break;
+            case layout::Action::Move:
+                m_host.MoveControl(step.control, {layout::kMarginLeft, step.y, width, step.height});
+                break;
+            case layout::Action::Show:
+                m_host.ShowControl(step.control, true);
+                break;
+            case layout::Action::Hide:
+                m_host.ShowControl(step.control, false);
+                break;
+        }
+    }
+}
+
+bool COrvaneUpdateDlg::OnSysCommand(unsigned command) {
+    if ((command & kSystemCommandMask) != ids::kCommandAbout) return false;
+    m_host.RunAboutBox();
+    return true;
+}
+
+void COrvaneUpdateDlg::OnPaint(IDrawingContext& dc, bool minimised) {
+    if (minimised) {
+        dc.EraseIconBackground();
+        const HostRect client = m_host.ClientRect();
+        // Integer division truncates toward zero, as the icon's place is defined.
+        const int x = (client.width - dc.SystemIconWidth() + 1) / 2;
+        const int y = (client.height - dc.SystemIconHeight() + 1) / 2;
+        dc.DrawIcon(x, y, m_hIcon);
+        return;
+    }
+    if (m_pLogo != nullptr) m_pLogo->Paint(dc);
+}

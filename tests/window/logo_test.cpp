@@ -11,6 +11,7 @@
 #include "package/package_writer.h"
 #include "tests/package/scratch_folder.h"
 #include "tests/window/bmp_builder.h"
+#include "tests/window/recording_context.h"
 #include "window/base_image.h"
 #include "window/dib_pixels.h"
 
@@ -18,6 +19,7 @@ namespace {
 
 using testing_support::BmpSpec;
 using testing_support::BuildBmp;
+using testing_support::RecordingContext;
 using testing_support::Row;
 
 std::string Bytes(std::initializer_list<int> values) {
@@ -358,34 +360,6 @@ TEST_F(LogoTest, MissingFileOrOverlongPathIsRefused) {
     CBaseImage refused;
     EXPECT_EQ(refused.LoadFile(tooLong.c_str()), 0);
 }
-
-// Records what painting asks of the drawing context.
-class RecordingContext : public IDrawingContext {
-public:
-    void* SelectBackgroundPalette(void* palette) override {
-        calls.push_back(palette == previous ? "select previous" : "select logo palette");
-        return previous;
-    }
-    void RealizePalette() override { calls.push_back("realize"); }
-    void SetStretchModeColorOnColor() override { calls.push_back("stretch mode"); }
-    void DrawDib(int x, int y, const DibView& dib) override {
-        calls.push_back("dib " + std::to_string(x) + "," + std::to_string(y) + " " +
-                        std::to_string(dib.width) + "x" + std::to_string(dib.height));
-        drawn = dib;
-    }
-    void EraseIconBackground() override { calls.push_back("erase icon background"); }
-    void DrawIcon(int x, int y, intptr_t icon) override {
-        calls.push_back("icon " + std::to_string(x) + "," + std::to_string(y) + " " +
-                        std::to_string(icon));
-    }
-    int SystemIconWidth() override { return 32; }
-    int SystemIconHeight() override { return 32; }
-
-    std::vector<std::string> calls;
-    DibView drawn;
-    int stand = 0;
-    void* previous = &stand;
-};
 
 TEST_F(LogoTest, PaintDrawsTheBlockUnscaledAtTheCorner) {
     struct Row2 {

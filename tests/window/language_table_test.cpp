@@ -1,0 +1,196 @@
+// The language table: filled from Language.ini in the temp folder, built-in English texts for
+// whatever the file does not supply, then the title and the control texts written in order.
+#include "window/language_table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "package/package_writer.h"
+#include "tests/package/scratch_folder.h"
+#include "tests/support/test_dialog_host.h"
+#include "window/controls.h"
+#include "window/orvane_update_dlg.h"
+
+namespace {
+
+const char* const kBuiltIn[language::kSlotCount] = {
+    "Voice Update",
+    "FW and DB Update",
+    "FW and Voice and DB Update",
+    "USB",
+    "USB : X (Not connected)",
+    "USB : O (connected)",
+    "USB : DLL load fail",
+    "Update Information",
+    "Version :",
+    "Firmware Update",
+    "Firmware download is completed",
+    "DB Update",
+    "DB download is completed",
+    "Voice Update",
+    "Voice download is completed",
+    "Start Update",
+    "Exit",
+};
+
+// A file shaped like the one packages carry: four sections, CR LF line ends, none after the
+// last line, and the same key numbers in every section. "VOICEMAIN" lacks keys 13 and 14.
+std::string PackageLikeFile() {
+    std::string text;
+    auto section = [&text](const std::string& name, const std::vector<int>& keys) {
+        if (!text.empty()) text += "\r\n";
+        text += "[" + name + "]";
+        for (int k : keys)
+            text += "\r\n" + std::to_string(k) + "=" + name + " text " + std::to_string(k);
+    };
+    auto range = [](int first, int last) {
+        std::vector<int> keys;
+        for (int k = first; k <= last; ++k) keys.push_back(k);
+        return keys;
+    };
+    section("MAIN", range(0, 22));
+    section("OPTIONS", range(0, 20));
+    section("OPTIONSTATUS", range(0, 3));
+    std::vector<int> voice = range(0, 12);
+    voice.push_back(15);
+    voice.push_back(16);
+    section("VOICEMAIN", voice);
+    return text;
+}
+
+class LanguageTableTest : public ::testing::Test {
+protected:
+    LanguageTableTest() : dlg(host, folder / "no-package.exe") {
+        host.SetDialog(&dlg);
+        dlg.m_tempFolder = folder.WithSeparator();
+    }
+    void WriteLanguageFile(const std::string& text) {
+        ASSERT_TRUE(package::WriteRawFile(folder / "Language.ini", text));
+    }
+    void Load(int32_t mode) {
+        dlg.m_updateMode = mode;
+        host.calls.clear();
+        dlg.LoadLanguageTable();
+    }
+
+    testing_support::ScratchFolder folder;
+    TestDialogHost host;
+    COrvaneUpdateDlg dlg;
+};
+
+TEST_F(LanguageTableTest, BuiltInTextsWithoutALanguageFile) {
+    Load(4);
+    EXPECT_EQ(host.title, "FW and DB Update");
+    EXPECT_EQ(host.controls[ids::kExit].text, "Exit");
+    EXPECT_EQ(host.controls[ids::kUsbStatus].text, "USB : X (Not connected)");
+    for (int n = 0; n < language::kSlotCount; ++n) {
+        EXPECT_STREQ(language::Text(n), kBuiltIn[n]) << "slot " << n;
+        EXPECT_STREQ(language::BuiltInText(n), kBuiltIn[n]) << "slot " << n;
+    }
+}
+
+TEST_F(LanguageTableTest, PackageFileGivesEverySlotButTheVoiceLabelAndItsCompletion) {
+    WriteLanguageFile(PackageLikeFile());
+    Load(5);
+    for (int n = 0; n < language::kSlotCount; ++n) {
+        const std::string expected = n == language::kVoiceLabel || n == language::kVoiceDone
+                                         ? std::string(kBuiltIn[n])
+                                         : "VOICEMAIN text " + std::to_string(n);
+        EXPECT_EQ(language::Text(n), expected) << "slot " << n;
+    }
+    EXPECT_EQ(host.title, "VOICEMAIN text 2");
+    EXPECT_EQ(host.controls[ids::kVoiceLabel].text, "Voice Update");
+    EXPECT_EQ(host.controls[ids::kExit].text, "VOICEMAIN text 16");
+}
+
+TEST_F(LanguageTableTest, OnlyTheVoiceMainSectionChangesSlots) {
+    // Every other section has every key; "VOICEMAIN" has none of them.
+    std::string text = PackageLikeFile();
+    text = text.substr(0, text.find("[VOICEMAIN]")) + "[VOICEMAIN]\r\n99=x";
+    WriteLanguageFile(text);
+    Load(3);
+    for (int n = 0; n < language::kSlotCount; ++n) {
+        EXPECT_STREQ(language::Text(n), kBuiltIn[n]) << "slot " << n;
+    }
+}
+
+TEST_F(LanguageTableTest, SingleLinesOfTheFile) {
+    struct Case {
+        const char* what;
+        std::string line;
+        int slot;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"empty value leaves the caption empty", "3=", 3, ""},
+        {"leading zero is another key", "03=x", 3, "USB"},
+        {"\"00\" is not the key of slot 0", "00=x", 0, "Voice Update"},
+        {"long value keeps its first 127 characters", "7=" + std::string(200, 'L'), 7,
+         std::string(127, 'L')},
+        {"value of exactly 127 characters", "7=" + std::string(127, 'M'), 7, std::string(127, 'M')},
+        {"text reaches the slot byte for byte", "16=Beenden \xE4\xF6\xFC", 16,
+         "Beenden \xE4\xF6\xFC"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteLanguageFile("[VOICEMAIN]\r\n" + c.line + "\r\n");
+        Load(4);
+        EXPECT_EQ(language::Text(c.slot), c.expected);
+        // A missing key affects its own slot only.
+        for (int n = 0; n < language::kSlotCount; ++n) {
+            if (n != c.slot) {
+                EXPECT_STREQ(language::Text(n), kBuiltIn[n]) << "slot " << n;
+            }
+        }
+    }
+    WriteLanguageFile("[VOICEMAIN]\r\n3=\r\n");
+    Load(4);
+    EXPECT_EQ(host.controls[ids::kUsbGroup].text, "");
+}
+
+TEST_F(LanguageTableTest, TitleComesFromTheSlotOfTheUpdateMode) {
+    WriteLanguageFile("[VOICEMAIN]\r\n0=Title voice\r\n1=Title fw db\r\n2=Title all\r\n");
+    struct Case {
+        int32_t mode;
+        std::string title;  // the window's title afterwards
+    };
+    // Modes without a title slot keep the template's caption.
+    const Case cases[] = {{0, "OrvaneUpdate"}, {1, "OrvaneUpdate"}, {2, "OrvaneUpdate"},
+                          {3, "Title voice"},  {4, "Title fw db"},  {5, "Title all"},
+                          {6, "OrvaneUpdate"}, {-1, "OrvaneUpdate"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode));
+        host.title = "OrvaneUpdate";
+        Load(c.mode);
+        EXPECT_EQ(host.title, c.title);
+        const bool titled = c.mode >= 3 && c.mode <= 5;
+        ASSERT_FALSE(host.calls.empty());
+        EXPECT_EQ(host.calls.front().rfind("title ", 0) == 0, titled);
+    }
+}
+
+TEST_F(LanguageTableTest, TitleThenControlTextsInTheirOrder) {
+    std::string text = "[VOICEMAIN]";
+    for (int n = 0; n <= 16; ++n) text += "\r\n" + std::to_string(n) + "=t" + std::to_string(n);
+    WriteLanguageFile(text);
+    Load(4);
+    const std::vector<std::string> expected = {
+        "title t1",      "text 1003 t3", "text 1000 t4", "text 1013 t7",  "text 1005 t8",
+        "text 1010 t15", "text 1 t16",   "text 1011 t9", "text 1001 t13", "text 1002 t11",
+    };
+    EXPECT_EQ(host.calls, expected);
+}
+
+TEST_F(LanguageTableTest, FileIsLookedUpInTheTempFolderOnly) {
+    // A language file beside the temp folder, not in it, is not read.
+    testing_support::ScratchFolder other;
+    ASSERT_TRUE(package::WriteRawFile(other / "Language.ini", "[VOICEMAIN]\r\n16=Elsewhere"));
+    WriteLanguageFile("[VOICEMAIN]\r\n16=Here");
+    Load(4);
+    EXPECT_STREQ(language::Text(language::kExit), "Here");
+    EXPECT_STREQ(language::FileNameInTempFolder(), "Language.ini");
+}
+
+}  // namespace
