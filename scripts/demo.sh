@@ -102,9 +102,22 @@ shot() {
     echo "  screenshot build/demo/screenshots/$1.png"
 }
 
-# Waits until the emulator's log has gained a line matching a pattern (or gives up after 60 s).
-wait_log() {
-    for _ in $(seq 600); do grep -q -- "$1" "$demo/emulator.log" && return 0; sleep 0.1; done
+# The bytes the detector must receive of an image file: its first 20 bytes, then everything
+# from offset 1024 on.
+expected_part() { head -c 20 "$1"; tail -c +1025 "$1"; }
+
+# Waits (up to 60 s) until the detector has received every image of the update whole.
+wait_received() {
+    local n=${#images[@]} last=${images[-1]} want
+    want=$(( $(stat -c %s "$last") - 1004 ))
+    for _ in $(seq 600); do
+        local files=("$demo/received"/*)
+        if [ -e "${files[0]}" ] && [ ${#files[@]} -ge "$n" ] &&
+           [ "$(stat -c %s "${files[-1]}")" -eq "$want" ]; then
+            return 0
+        fi
+        sleep 0.1
+    done
     return 1
 }
 
@@ -136,8 +149,8 @@ else
     xdotool key Tab space
     sleep 0.3
     shot 2-during-update
-    wait_log "$(printf 'image %d' "${#images[@]}")" || echo "  (the emulator logged no end of the update)"
-    sleep 0.7
+    wait_received || echo "  (the detector did not receive the whole update within 60 s)"
+    sleep 1
     shot 3-after-update
 
     emulator_control unplug
@@ -147,8 +160,12 @@ else
     sleep 1.2
     shot 5-replugged
 
-    xdotool key --window "$window" Escape
-    for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+    # Escape closes the window (and first any message box that is open).
+    for _ in $(seq 5); do
+        kill -0 "$app_pid" 2>/dev/null || break
+        xdotool key Escape
+        for _ in $(seq 20); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+    done
     ! kill -0 "$app_pid" 2>/dev/null || fail "the updater did not close on Escape"
 fi
 
@@ -163,7 +180,7 @@ i=0
 for image in "${images[@]}"; do
     i=$((i + 1))
     expected=$demo/expected-$i.bin
-    { head -c 20 "$image"; tail -c +1025 "$image"; } >"$expected"
+    expected_part "$image" >"$expected"
     received=$(ls "$demo/received"/* 2>/dev/null | sed -n "${i}p")
     if [ -n "$received" ] && cmp -s "$expected" "$received"; then
         echo "  $(basename "$image"): received whole ($(stat -c %s "$received") bytes)"

@@ -4,11 +4,15 @@
 #include "tools/samples/sample_files.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "tests/e2e/child_process.h"
 
 namespace {
 
@@ -206,6 +210,87 @@ TEST(SampleLogo, RowsAreStoredBottomUp) {
     const std::string bmp = samples::MakeLogo();
     EXPECT_GT(Brightness(bmp, 250, 205), 600u);
     EXPECT_LT(Brightness(bmp, 250, 369 - 205), 300u);
+}
+
+}  // namespace
+
+namespace {
+
+// orvane-make-samples as the demo script uses it: one "role<TAB>value" line per entry.
+std::vector<std::pair<std::string, std::string>> ParseListing(const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        const size_t tab = line.find('\t');
+        lines.emplace_back(line.substr(0, tab),
+                           tab == std::string::npos ? "" : line.substr(tab + 1));
+        at = end + 1;
+    }
+    return lines;
+}
+
+struct ToolCase {
+    std::vector<std::string> args;
+    std::vector<std::string> roles;  // empty: the command is refused
+    std::vector<size_t> imageSizes;
+    std::string label;
+};
+
+TEST(MakeSamplesTool, ListsEveryEntryInPackageOrderAndWritesItsFiles) {
+    const std::string label(samples::kDefaultLabel);
+    const std::vector<ToolCase> cases = {
+        {{},
+         {"mode", "image", "image", "image", "codec", "language", "logo", "label"},
+         {samples::kFirmwareImageBytes, samples::kDatabaseImageBytes, samples::kVoiceImageBytes},
+         label},
+        {{"--mode", "3"},
+         {"mode", "image", "codec", "language", "logo", "label"},
+         {samples::kVoiceImageBytes},
+         label},
+        {{"--mode", "4", "--label", " Demo 1.2"},
+         {"mode", "image", "image", "codec", "language", "logo", "label"},
+         {samples::kFirmwareImageBytes, samples::kDatabaseImageBytes},
+         " Demo 1.2"},
+        {{"--mode", "6"}, {}, {}, ""},
+        {{"--mode"}, {}, {}, ""},
+        {{"--colour", "red"}, {}, {}, ""},
+    };
+    int n = 0;
+    for (const ToolCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const std::string folder = ::testing::TempDir() + "orvane-samples-" +
+                                   std::to_string(::getpid()) + "-" + std::to_string(n++);
+        std::vector<std::string> argv = {ORVANE_E2E_MAKE_SAMPLES, folder};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const std::string listing = folder + ".txt";
+        const int code = e2e::RunToEnd(argv, listing);
+        const auto lines = ParseListing(e2e::ReadFileBytes(listing));
+        std::filesystem::remove(listing);
+        if (c.roles.empty()) {
+            EXPECT_EQ(code, 2);
+            EXPECT_FALSE(std::filesystem::exists(folder));
+            continue;
+        }
+        ASSERT_EQ(code, 0);
+        std::vector<std::string> roles;
+        std::vector<size_t> sizes;
+        for (const auto& [role, value] : lines) {
+            roles.push_back(role);
+            if (role == "image") sizes.push_back(std::filesystem::file_size(value));
+            if (role == "logo") {
+                EXPECT_EQ(std::filesystem::file_size(value), 740'056u);
+            }
+            if (role == "label") {
+                EXPECT_EQ(value, c.label);
+            }
+        }
+        EXPECT_EQ(roles, c.roles);
+        EXPECT_EQ(sizes, c.imageSizes);
+        std::filesystem::remove_all(folder);
+    }
 }
 
 }  // namespace
