@@ -9,7 +9,9 @@
 //   range ID LOW HIGH            the bar's range is LOW to HIGH
 //   enabled ID 0|1               wait until control ID is disabled (0) or enabled (1)
 //   visible ID 0|1               control ID is hidden (0) or shown (1)
-//   place ID X Y W H             control ID stands at X, Y in client pixels with this size
+//   place ID X Y W H             control ID stands at X, Y in client pixels with this size; a
+//                                width "w" stands for the client width less 28 pixels, the
+//                                width of the progress area
 //   click ID                     press button ID (BM_CLICK)
 //   about TEXT                   choose the About item; the About box must show TEXT; close it
 //   menu-last TEXT               the system menu ends with a separator and an item TEXT
@@ -37,6 +39,8 @@ DWORD g_timeoutMs = 30000;
 constexpr DWORD kPollMs = 50;
 constexpr int kAboutCommand = 16;
 constexpr int kTextBufferBytes = 1024;
+// The progress area leaves 12 pixels on the left and 16 on the right of the client area.
+constexpr int kProgressMargins = 28;
 
 HWND g_window = nullptr;
 
@@ -256,7 +260,16 @@ private:
         }
         if (step == "place") {
             int id, x, y, w, h;
-            if (!Int(id) || !Int(x) || !Int(y) || !Int(w) || !Int(h)) return false;
+            if (!Int(id) || !Int(x) || !Int(y)) return false;
+            if (at_ < words_.size() && words_[at_] == "w") {
+                ++at_;
+                RECT client{};
+                GetClientRect(g_window, &client);
+                w = client.right - kProgressMargins;
+            } else if (!Int(w)) {
+                return false;
+            }
+            if (!Int(h)) return false;
             RECT r{};
             GetWindowRect(Control(id), &r);
             MapWindowPoints(nullptr, g_window, reinterpret_cast<POINT*>(&r), 2);

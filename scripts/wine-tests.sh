@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Builds the 32-bit Windows program (the `windows` preset) and runs its tests under Wine on a
+# virtual X display: the core's unit tests, the Windows platform checks, the two cross-checks
+# against Wine's own profile lookup and bitmap drawing, the import table check and the
+# end-to-end runs of OrvaneUpdate.exe in update modes 3, 4 and 5. The update executables of the
+# end-to-end runs are made with the native orvane-pack, built here first in build/win-native.
+#   scripts/wine-tests.sh            everything
+#   scripts/wine-tests.sh -R Dib     only the tests whose names match (ctest -R)
+# Screenshots of the end-to-end runs: build/windows/e2e/mode*/mode*-{ready,done}.png
+set -euo pipefail
+cd "$(dirname "$0")/.."
+start=$SECONDS
+jobs=$(nproc)
+
+scripts/install-deps.sh windows wine
+
+echo "== native tools for the packages of the end-to-end tests"
+cmake -S . -B build/win-native -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_QT=OFF \
+      -DORVANE_TESTS=OFF -DORVANE_WERROR=ON > /dev/null
+cmake --build build/win-native --target orvane-pack orvane-make-samples
+
+echo "== 32-bit Windows build"
+cmake --preset windows -DORVANE_NATIVE_TOOLS="$PWD/build/win-native" > /dev/null
+cmake --build --preset windows
+
+exe=build/windows/app/OrvaneUpdate.exe
+echo "OrvaneUpdate.exe: $(stat -c %s "$exe") bytes; imports:" \
+     $(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')
+
+echo "== Wine prefix"
+export WINEDEBUG=-all
+timeout 300 build/windows/wine-run.sh cmd /c exit
+
+echo "== tests under Wine"
+status=0
+timeout 900 xvfb-run -a -s "-screen 0 1024x768x24" \
+    ctest --test-dir build/windows -j"$jobs" --timeout 240 --output-on-failure "$@" || status=$?
+WINEPREFIX="$PWD/build/windows/wineprefix" wineserver -k 2>/dev/null || true
+ls build/windows/e2e/mode*/*.png 2>/dev/null || true
+echo "== done in $((SECONDS - start)) s"
+exit $status

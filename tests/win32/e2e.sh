@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# End-to-end test of the Windows program under Wine, as a user meets it: an update executable
+# made with orvane-pack from the real OrvaneUpdate.exe, started with the stand-in device plugged
+# in, the layout of its update mode checked, "Start Update" pressed, every image followed to its
+# completion text, the device unplugged and plugged in again, the About box opened, the window
+# closed. Afterwards the bytes that reached the device and the temp folder are checked, and
+# screenshots lie in the work folder.
+#
+#   e2e.sh MODE ORVANE_PACK MAKE_SAMPLES ORVANE_UPDATE_EXE DRIVER_EXE KAVOUSB_DLL WINE_RUN WORKDIR
+#
+# Needs an X display (xvfb-run) for Wine.
+set -euo pipefail
+mode=$1 pack=$2 make_samples=$3 stub=$4 driver=$5 kavousb=$6 wine_run=$7 workroot=$8
+
+work="$workroot/mode$mode"
+rm -rf "$work"
+mkdir -p "$work/samples" "$work/device"
+log() { echo "e2e mode $mode: $*"; }
+fail() { echo "e2e mode $mode: FAILED: $*" >&2; exit 1; }
+winpath() { local p; p=$(cd "$(dirname "$1")" && pwd)/$(basename "$1"); echo "Z:${p//\//\\}"; }
+
+# The Wine desktop is a virtual one of a fixed size, so that windows get their frames and the
+# screenshots show what a user sees.
+"$wine_run" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null
+"$wine_run" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null
+
+# --- the update executable -------------------------------------------------------------------
+mapfile -t lines < <("$make_samples" "$work/samples" --mode "$mode")
+images=()
+for line in "${lines[@]}"; do
+    role=${line%%$'\t'*} value=${line#*$'\t'}
+    case $role in
+        image) images+=("$value") ;;
+        logo) logo=$value ;;
+        codec) codec=$value ;;
+    esac
+done
+[ ${#images[@]} -gt 0 ] || fail "orvane-make-samples gave no images"
+
+# Texts of our own for every slot the test reads, so that each check also shows that the
+# language file of the package reached the window.
+language="$work/samples/Language.ini"
+printf '%s\r\n' "[MAIN]" "1=not this one" "[VOICEMAIN]" \
+    "0=E2E Voice only" "1=E2E Firmware and database" "2=E2E Everything" "3=USB port" \
+    "4=USB : unplugged" "5=USB : plugged" "6=USB : no library" "7=Information" \
+    "8=Version :" "9=Firmware image" "10=Firmware sent" "11=Database image" \
+    "12=Database sent" "13=Voice image" "14=Voice sent" "15=Begin" > "$language"
+printf '16=Leave' >> "$language"  # the last line has no line end
+label=" E2E 1.$mode"
+
+pack_args=(create --stub "$stub" --out "$work/OrvaneUpdate-mode$mode.exe" --mode "$mode")
+for image in "${images[@]}"; do pack_args+=(--image "$image"); done
+pack_args+=(--library "$kavousb" --file "$codec" --language "$language" --logo "$logo"
+            --label "$label")
+"$pack" "${pack_args[@]}" > "$work/pack.log" || fail "orvane-pack create"
+updater="$work/OrvaneUpdate-mode$mode.exe"
+
+case $mode in
+    3) title="E2E Voice only" ;;
+    4) title="E2E Firmware and database" ;;
+    5) title="E2E Everything" ;;
+esac
+
+# --- run ---------------------------------------------------------------------------------------
+export ORVANE_TEST_DEVICE_DIR
+ORVANE_TEST_DEVICE_DIR=$(winpath "$work/device")
+touch "$work/device/plugged"
+
+"$wine_run" "$(winpath "$updater")" > "$work/updater.log" 2>&1 &
+updater_pid=$!
+cleanup() { kill "$updater_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+
+drive() { "$wine_run" "$(winpath "$driver")" --timeout 60000 window "$title" "$@" \
+              >> "$work/driver.log" 2>&1 || { cat "$work/driver.log" >&2; fail "driver: $*"; }; }
+shot() { import -window root "$work/$1.png" || fail "screenshot $1"; log "screenshot $work/$1.png"; }
+
+log "start-up: texts from the package's language file, the bars at 0 of 0..100"
+drive title "$title" text 1 Leave text 1010 Begin text 1003 "USB port" text 1013 Information \
+    text 1005 "Version :$label" text 1000 "USB : plugged" visible 1007 0 \
+    range 1009 0 100 pos 1009 0 range 1008 0 100 pos 1008 0 range 1004 0 100 pos 1004 0 \
+    enabled 1010 1 enabled 1 1
+
+log "layout of the progress area"
+case $mode in
+    3) drive visible 1001 1 visible 1004 1 visible 1011 0 visible 1009 0 visible 1002 0 \
+             visible 1008 0 place 1001 12 488 w 20 place 1004 12 510 w 17 ;;
+    4) drive visible 1011 1 visible 1009 1 visible 1002 1 visible 1008 1 visible 1001 0 \
+             visible 1004 0 place 1011 12 488 w 20 place 1009 12 510 w 17 \
+             place 1002 12 532 w 17 place 1008 12 554 w 17 ;;
+    5) drive visible 1011 1 visible 1009 1 visible 1002 1 visible 1008 1 visible 1001 1 \
+             visible 1004 1 ;;
+esac
+shot "mode$mode-ready"
+
+log "Start Update"
+case $mode in
+    3) drive click 1010 pos 1004 100 enabled 1010 1 ;;
+    4) drive click 1010 pos 1009 100 text 1011 "Firmware sent" pos 1008 100 \
+             text 1002 "Database sent" enabled 1010 1 text 1001 "Voice image" ;;
+    5) drive click 1010 pos 1009 100 text 1011 "Firmware sent" pos 1008 100 \
+             text 1002 "Database sent" pos 1004 100 text 1001 "Voice sent" enabled 1010 1 ;;
+esac
+shot "mode$mode-done"
+
+log "unplugged and plugged in again"
+rm "$work/device/plugged"
+drive text 1000 "USB : unplugged" enabled 1010 1
+touch "$work/device/plugged"
+drive text 1000 "USB : plugged"
+
+log "About box"
+drive about "OrvaneUpdate Version 1.0" text 1000 "USB : plugged"
+
+log "Exit"
+drive close
+wait "$updater_pid" || fail "the updater ended with status $?"
+trap - EXIT
+
+# --- what the device received ----------------------------------------------------------------
+for i in "${!images[@]}"; do
+    n=$((i + 1))
+    got="$work/device/received-$n.bin"
+    [ -f "$got" ] || fail "image $n (${images[$i]}) never reached the device"
+    [ "$(cat "$work/device/pipe-$n.txt")" = PIPE00 ] || fail "image $n went to another pipe"
+    # The header command (the first 20 bytes), then everything from byte 1024 on.
+    { head -c 20 "${images[$i]}"; tail -c +1025 "${images[$i]}"; } | cmp -s - "$got" ||
+        fail "image $n arrived changed: $(stat -c %s "$got") bytes"
+done
+[ ! -e "$work/device/received-$((${#images[@]} + 1)).bin" ] || fail "more images than the mode sends"
+
+# --- the temp folder is clean again ----------------------------------------------------------
+temp_win=$("$wine_run" cmd /c echo %TEMP% | tr -d '\r')
+temp_unix=$("$wine_run" winepath -u "$temp_win" | tr -d '\r')
+while IFS=$'\t' read -r _ _ _ _ name; do
+    [ ! -e "$temp_unix/$name" ] || fail "unpacked file '$name' is left in the temp folder"
+done < <("$pack" list "$updater")
+log "passed"
