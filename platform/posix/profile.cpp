@@ -49,10 +49,10 @@ std::string_view StripQuotes(std::string_view value) {
 
 // Copies text into buffer, cut to size - 1 bytes and to the first zero byte, and terminates it.
 size_t CopyCut(std::string_view text, char* buffer, size_t size) {
-    size_t n = text.size() < size - 1 ? text.size() : size - 1;
-    const void* zero = std::memchr(text.data(), '\0', n);
-    if (zero != nullptr) n = static_cast<size_t>(static_cast<const char*>(zero) - text.data());
-    std::memcpy(buffer, text.data(), n);
+    text = text.substr(0, text.find('\0'));
+    const size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    // An empty view may carry no storage at all: copy only what there is.
+    if (n > 0) std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
     return n;
 }
@@ -94,12 +94,15 @@ std::optional<std::string_view> FindProfileValue(std::string_view text, std::str
             continue;
         }
         if (!inSection) continue;  // keys above the first section belong to none
-        // A key line is a name, '=', and a value. A line without '=' or with an empty name is
-        // no key. Within one section the first line of a name wins.
+        // A key line is a name, '=', and a value. A line without '=' is a name without a value:
+        // looking it up gives the default, and being first it hides later lines of that name
+        // (Wine's lookup does the same). A line with an empty name is no key. Within one
+        // section the first line of a name wins.
         const size_t equals = line.find('=');
-        if (equals == std::string_view::npos) continue;
-        const std::string_view name = Trim(line.substr(0, equals));
+        const std::string_view name =
+            Trim(equals == std::string_view::npos ? line : line.substr(0, equals));
         if (name.empty() || !EqualIgnoringCase(name, key)) continue;
+        if (equals == std::string_view::npos) return std::nullopt;
         return StripQuotes(Trim(line.substr(equals + 1)));
     }
     return std::nullopt;

@@ -1,0 +1,59 @@
+// Arbitrary bytes as a language file: every slot's lookup, into buffers of several sizes, must
+// give a zero-terminated text that fits the buffer, never touch a byte past it, and agree with
+// the lookup on the text alone.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/profile.h"
+
+namespace {
+
+const std::string& FilePath() {
+    static const std::string path = "/tmp/orvane-fuzz-ini-" + std::to_string(::getpid()) + ".ini";
+    return path;
+}
+
+void Check(bool ok) {
+    if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::FILE* f = std::fopen(FilePath().c_str(), "wb");
+    if (f == nullptr) return 0;
+    if (size > 0) std::fwrite(data, 1, size, f);
+    std::fclose(f);
+
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    static const char* const kKeys[] = {"0", "3", "8", "16", "03", "", "key"};
+    static const char* const kSections[] = {"VOICEMAIN", "MAIN", ""};
+    constexpr size_t kCanary = 16;
+    for (const char* section : kSections) {
+        for (const char* key : kKeys) {
+            for (size_t bufferSize : {size_t{1}, size_t{5}, size_t{128}}) {
+                char buffer[128 + kCanary];
+                std::memset(buffer, 0x5A, sizeof buffer);
+                const size_t n = platform::GetProfileString(section, key, "built-in  ", buffer,
+                                                            bufferSize, FilePath());
+                Check(n < bufferSize);
+                Check(buffer[n] == '\0');
+                Check(std::strlen(buffer) == n);
+                for (size_t i = bufferSize; i < sizeof buffer; ++i) Check(buffer[i] == 0x5A);
+
+                const auto value = platform::FindProfileValue(text, section, key);
+                std::string expected = value ? std::string(*value) : std::string("built-in");
+                expected = expected.substr(0, expected.find('\0'));
+                expected = expected.substr(0, bufferSize - 1);
+                Check(expected == std::string(buffer, n));
+            }
+        }
+    }
+    return 0;
+}
