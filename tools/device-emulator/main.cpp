@@ -1,0 +1,31 @@
+// orvane-device-emulator: the emulated detector, or a control command sent to a running one.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/device-emulator/detector.h"
+#include "tools/device-emulator/transport.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    emulator::Options options;
+    std::string error;
+    switch (emulator::ParseCommandLine(args, options, error)) {
+        case emulator::CommandLine::Help:
+            std::fputs(emulator::HelpText().c_str(), stdout);
+            return emulator::kExitOk;
+        case emulator::CommandLine::Invalid:
+            std::fprintf(stderr, "orvane-device-emulator: %s (try --help)\n", error.c_str());
+            return emulator::kExitUsage;
+        case emulator::CommandLine::Control:
+            return emulator::SendControl(options);
+        case emulator::CommandLine::Run:
+            break;
+    }
+    emulator::Detector detector(options);
+    if (!detector.Prepare(error)) {
+        std::fprintf(stderr, "orvane-device-emulator: %s\n", error.c_str());
+        return emulator::kExitFailure;
+    }
+    return emulator::Serve(detector);
+}

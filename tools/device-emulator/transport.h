@@ -1,0 +1,25 @@
+// How connections reach the emulated detector: Unix-domain sockets on POSIX, named pipes on
+// Windows. Each transport serves the detector until it is stopped and carries control commands
+// to a running detector.
+#pragma once
+
+#include <string>
+
+#include "tools/device-emulator/detector.h"
+
+namespace emulator {
+
+// Exit codes of the program.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;  // cannot listen, cannot reach the detector
+inline constexpr int kExitUsage = 2;
+
+// Listens at the detector's address and serves it until a stop signal or the quit command.
+// Returns kExitOk after a stop, kExitFailure (reason on stderr) when it cannot listen.
+int Serve(Detector& detector);
+
+// Sends options.control to the detector running at the address and prints its answer. Returns
+// kExitOk when it answered, kExitFailure when it cannot be reached or refused the command.
+int SendControl(const Options& options);
+
+}  // namespace emulator
