@@ -1,6 +1,6 @@
 // A tiny updater for the end-to-end test: packed behind itself with orvane-pack, it runs the
 // start-up on the test host with its own executable as the package, prints what it unpacked,
-// then runs the clean-up and ends.
+// then destroys the window object, which runs the clean-up, and ends.
 //   folder<TAB>temp folder
 //   mode<TAB>update mode
 //   file<TAB>name          one line per entry whose file exists after the start-up
@@ -26,10 +26,7 @@ int main() {
             }
         }
         std::cout.flush();
-        // The clean-up is also the first step of the window object's destruction; running it
-        // here first keeps this stub independent of the rest of the window.
-        dlg.DeleteUnpackedFiles();
         host.SetDialog(nullptr);
-    }
+    }  // the window object's destruction deletes the unpacked files
     return 0;
 }
