@@ -4,16 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-
-#include "tools/samples/sample_files.h"
 
 namespace e2e {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr const char* kSocketVariable = "ORVANE_DEVICE_SOCKET";
 constexpr int kSocketWaitSteps = 500;  // of 10 ms: the emulator is up long before
@@ -24,14 +18,15 @@ bool IsSocket(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
-// Whether a received image holds as much as its header command promises: the 20 bytes of the
-// command, then the data part, whose length bytes 8-9 give in 256-byte blocks.
-bool HoldsWholeImage(const std::string& received) {
-    if (received.size() < samples::kImageCommandBytes) return false;
-    const auto byte = [&](size_t at) { return static_cast<unsigned char>(received[at]); };
-    const size_t blocks =
-        byte(samples::kImageBlocksOffset) | size_t{byte(samples::kImageBlocksOffset + 1)} << 8;
-    return received.size() == samples::kImageCommandBytes + blocks * samples::kImageBlockBytes;
+// The value of key=value in a report line; empty when the line has no such field. Values hold
+// no blanks, but the file path is the last field and is taken to the end of the line.
+std::string Field(const std::string& line, const std::string& key) {
+    const std::string marker = " " + key + "=";
+    const size_t at = line.find(marker);
+    if (at == std::string::npos) return {};
+    const size_t from = at + marker.size();
+    const size_t end = key == "file" ? line.size() : line.find(' ', from);
+    return line.substr(from, end == std::string::npos ? std::string::npos : end - from);
 }
 
 }  // namespace
@@ -91,16 +86,19 @@ EmulatorReport DeviceEmulator::Stop() {
     }
     report.text = ReadFileBytes(log_);
 
-    std::vector<std::string> files;
-    std::error_code ignored;
-    for (const fs::directory_entry& entry : fs::directory_iterator(outDir_, ignored)) {
-        if (entry.is_regular_file()) files.push_back(entry.path().string());
-    }
-    std::sort(files.begin(), files.end());
-    for (const std::string& path : files) {
+    // One line per transfer, printed when it ends:
+    //   transfer N end=closed|cut bytes=... length=ok|MISMATCH ... file=PATH
+    size_t at = 0;
+    while (at < report.text.size()) {
+        size_t end = report.text.find('\n', at);
+        if (end == std::string::npos) end = report.text.size();
+        const std::string line = report.text.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind("transfer ", 0) != 0) continue;
         ReceivedImage image;
-        image.path = path;
-        image.complete = HoldsWholeImage(ReadFileBytes(path));
+        image.path = Field(line, "file");
+        image.complete = Field(line, "length") == "ok";
+        image.pipeClosed = Field(line, "end") == "closed";
         report.images.push_back(image);
     }
     return report;

@@ -13,7 +13,7 @@ namespace e2e {
 // One image as the emulator received it on its download pipe.
 struct ReceivedImage {
     std::string path;         // the received bytes: the header command, then the data part
-    bool complete = false;    // the header's block count was reached
+    bool complete = false;    // as many data bytes arrived as the header command declares
     bool pipeClosed = false;  // the updater closed the pipe (rather than the device vanishing)
 };
 

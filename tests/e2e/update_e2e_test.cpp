@@ -43,6 +43,8 @@ namespace fs = std::filesystem;
 // A guard against a hang, not a measure of speed: every wait ends long before it when the
 // updater works.
 constexpr int kWaitLimitMs = 30'000;
+// How long the slow detector takes over each write (the voice image is 98 writes of data).
+constexpr int kSlowWriteMs = 20;
 
 // Runs the event loop until done() holds or the guard runs out; returns done().
 bool WaitUntil(const std::function<bool()>& done, int limitMs = kWaitLimitMs) {
@@ -328,7 +330,9 @@ TEST_F(EndToEnd, UnplugDuringTheDataPartFailsAndAfterReplugTheUpdateStartsAgain)
 TEST_F(EndToEnd, ClosingTheWindowDuringATransferEndsCleanlyAndClosesThePipe) {
     const SamplePackage package = BuildPackage(scratch_, 3);
     ASSERT_FALSE(package.path.empty());
-    StartEmulator();
+    // A slow detector: its small send buffer keeps the worker a few writes ahead of what it
+    // has taken, so the transfer is still running when the window closes.
+    StartEmulator({"--slow", std::to_string(kSlowWriteMs)});
 
     MessageBoxWatcher boxes;
     UpdateWindow window(package.path);
