@@ -29,13 +29,20 @@ echo "OrvaneUpdate.exe: $(stat -c %s "$exe") bytes; imports:" \
 
 echo "== Wine prefix"
 export WINEDEBUG=-all
+export WINEPREFIX="$PWD/build/windows/wineprefix"
 timeout 300 build/windows/wine-run.sh cmd /c exit
+# A virtual desktop of a fixed size: windows get their frames, screenshots show the desktop.
+# It takes effect with the next Wine session, hence the end of this one.
+build/windows/wine-run.sh reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null
+build/windows/wine-run.sh reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default \
+    /d 1024x768 /f >/dev/null
+timeout 60 wineserver -w 2>/dev/null || true
 
 echo "== tests under Wine"
 status=0
 timeout 900 xvfb-run -a -s "-screen 0 1024x768x24" \
     ctest --test-dir build/windows -j"$jobs" --timeout 240 --output-on-failure "$@" || status=$?
-WINEPREFIX="$PWD/build/windows/wineprefix" wineserver -k 2>/dev/null || true
+timeout 60 wineserver -w 2>/dev/null || true
 ls build/windows/e2e/mode*/*.png 2>/dev/null || true
 echo "== done in $((SECONDS - start)) s"
 exit $status

@@ -11,12 +11,14 @@
 //   visible ID 0|1               control ID is hidden (0) or shown (1)
 //   place ID X Y W H             control ID stands at X, Y in client pixels with this size; a
 //                                width "w" stands for the client width less 28 pixels, the
-//                                width of the progress area
+//                                width of the progress area; "ow" for the outer width less 28,
+//                                which is that width once the window has been made as wide as
+//                                its client area was (update mode 3)
 //   click ID                     press button ID (BM_CLICK)
 //   about TEXT                   choose the About item; the About box must show TEXT; close it
-//   menu-last TEXT               the system menu ends with a separator and an item TEXT
-//   message TEXT                 wait for a message box owned by the window showing TEXT, then
-//                                press its OK button
+//   message CAPTION TEXT         wait for a message box owned by the window showing TEXT; its
+//                                caption must be CAPTION; then press its OK button
+//   key escape|enter             press the key in the window (the dialog's keyboard handling)
 //   print ID                     print the text of control ID (for the log)
 //   close                        press Exit and wait until the window is gone
 //   gone                         wait until the window is gone
@@ -266,6 +268,11 @@ private:
                 RECT client{};
                 GetClientRect(g_window, &client);
                 w = client.right - kProgressMargins;
+            } else if (at_ < words_.size() && words_[at_] == "ow") {
+                ++at_;
+                RECT outer{};
+                GetWindowRect(g_window, &outer);
+                w = outer.right - outer.left - kProgressMargins;
             } else if (!Int(w)) {
                 return false;
             }
@@ -290,15 +297,25 @@ private:
             if (!Word(text)) return false;
             return About(text);
         }
-        if (step == "menu-last") {
-            std::string text;
-            if (!Word(text)) return false;
-            return MenuEndsWith(text);
-        }
         if (step == "message") {
-            std::string text;
-            if (!Word(text)) return false;
-            return AnswerMessage(Unescape(text));
+            std::string caption, text;
+            if (!Word(caption) || !Word(text)) return false;
+            return AnswerMessage(caption, Unescape(text));
+        }
+        if (step == "key") {
+            std::string key;
+            if (!Word(key)) return false;
+            if (key != "escape" && key != "enter") {
+                std::fprintf(stderr, "driver: unknown key '%s'\n", key.c_str());
+                return false;
+            }
+            const WPARAM vk = key == "escape" ? VK_ESCAPE : VK_RETURN;
+            // To the control that has the focus, as the keyboard would; the dialog's message
+            // loop turns the key into its command.
+            HWND target = Control(IDOK);
+            PostMessageA(target, WM_KEYDOWN, vk, 1);
+            PostMessageA(target, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u));
+            return true;
         }
         if (step == "print") {
             int id;
@@ -333,26 +350,6 @@ private:
         });
     }
 
-    bool MenuEndsWith(const std::string& text) {
-        DWORD process = 0;
-        GetWindowThreadProcessId(g_window, &process);
-        // GetSystemMenu works on the window of another process only for reading its items.
-        HMENU menu = GetSystemMenu(g_window, FALSE);
-        const int count = menu != nullptr ? GetMenuItemCount(menu) : 0;
-        if (count < 2) {
-            std::fprintf(stderr, "driver: the system menu has %d items\n", count);
-            return false;
-        }
-        char item[256] = {};
-        GetMenuStringA(menu, static_cast<UINT>(count - 1), item, sizeof item, MF_BYPOSITION);
-        const UINT lastId = GetMenuItemID(menu, count - 1);
-        const UINT before = GetMenuState(menu, static_cast<UINT>(count - 2), MF_BYPOSITION);
-        if (text == item && lastId == kAboutCommand && (before & MF_SEPARATOR) != 0) return true;
-        std::fprintf(stderr, "driver: last item '%s' (command %u), separator before: %s\n", item,
-                     lastId, (before & MF_SEPARATOR) != 0 ? "yes" : "no");
-        return false;
-    }
-
     bool About(const std::string& text) {
         PostMessageA(g_window, WM_SYSCOMMAND, kAboutCommand, 0);
         HWND about = nullptr;
@@ -379,7 +376,7 @@ private:
         return shows && closed && IsWindow(g_window);
     }
 
-    bool AnswerMessage(const std::string& text) {
+    bool AnswerMessage(const std::string& caption, const std::string& text) {
         HWND box = nullptr;
         std::string texts;
         if (!WaitFor("message box '" + Printable(text) + "'", [&](std::string& seen) {
@@ -395,8 +392,12 @@ private:
             return false;
         HWND ok = nullptr;
         ChildTexts(box, &ok);
-        std::printf("driver: message box '%s': %s\n", WindowText(box).c_str(),
-                    Printable(texts).c_str());
+        const std::string boxCaption = WindowText(box);
+        std::printf("driver: message box '%s': %s\n", boxCaption.c_str(), Printable(texts).c_str());
+        if (boxCaption != caption) {
+            std::fprintf(stderr, "driver: the message box's caption is '%s'\n", boxCaption.c_str());
+            return false;
+        }
         if (ok == nullptr) return false;
         PostMessageA(ok, BM_CLICK, 0, 0);
         return WaitFor("the message box to close", [&](std::string& seen) {

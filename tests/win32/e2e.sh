@@ -66,9 +66,10 @@ export ORVANE_TEST_DEVICE_DIR
 ORVANE_TEST_DEVICE_DIR=$(winpath "$work/device")
 touch "$work/device/plugged"
 
-"$wine_run" "$(winpath "$updater")" > "$work/updater.log" 2>&1 &
+# In a process group of its own, so that a failed run can end the updater and nothing else.
+setsid "$wine_run" "$(winpath "$updater")" > "$work/updater.log" 2>&1 &
 updater_pid=$!
-cleanup() { kill "$updater_pid" 2>/dev/null || true; }
+cleanup() { kill -- "-$updater_pid" 2>/dev/null || true; }
 trap cleanup EXIT
 
 drive() { "$wine_run" "$(winpath "$driver")" --timeout 60000 window "$title" "$@" \
@@ -84,7 +85,7 @@ drive title "$title" text 1 Leave text 1010 Begin text 1003 "USB port" text 1013
 log "layout of the progress area"
 case $mode in
     3) drive visible 1001 1 visible 1004 1 visible 1011 0 visible 1009 0 visible 1002 0 \
-             visible 1008 0 place 1001 12 488 w 20 place 1004 12 510 w 17 ;;
+             visible 1008 0 place 1001 12 488 ow 20 place 1004 12 510 ow 17 ;;
     4) drive visible 1011 1 visible 1009 1 visible 1002 1 visible 1008 1 visible 1001 0 \
              visible 1004 0 place 1011 12 488 w 20 place 1009 12 510 w 17 \
              place 1002 12 532 w 17 place 1008 12 554 w 17 ;;
@@ -103,17 +104,24 @@ case $mode in
 esac
 shot "mode$mode-done"
 
-log "unplugged and plugged in again"
+log "unplugged: Start Update is refused, and plugged in again"
 rm "$work/device/plugged"
-drive text 1000 "USB : unplugged" enabled 1010 1
+drive text 1000 "USB : unplugged" enabled 1010 1 click 1010 \
+    message OrvaneUpdate 'USB disconnect!\n\nCheck USB!' enabled 1010 1
 touch "$work/device/plugged"
 drive text 1000 "USB : plugged"
 
-log "About box"
+log "About box from the system menu"
+# (Wine keeps a window's menus inside its own process, so the driver cannot read the items; the
+# command that the item sends is what is checked here.)
 drive about "OrvaneUpdate Version 1.0" text 1000 "USB : plugged"
 
-log "Exit"
-drive close
+# Each run ends the window another way: Escape, Enter (Exit is the default button), Exit.
+case $mode in
+    3) log "Escape"; drive key escape gone ;;
+    4) log "Exit"; drive close ;;
+    5) log "Enter"; drive key enter gone ;;
+esac
 wait "$updater_pid" || fail "the updater ended with status $?"
 trap - EXIT
 
