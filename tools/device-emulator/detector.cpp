@@ -24,7 +24,8 @@ std::array<uint32_t, 256> MakeCrcTable() {
     std::array<uint32_t, 256> table{};
     for (uint32_t i = 0; i < table.size(); ++i) {
         uint32_t value = i;
-        for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? 0xEDB88320u ^ (value >> 1) : value >> 1;
+        for (int bit = 0; bit < 8; ++bit)
+            value = (value & 1) ? 0xEDB88320u ^ (value >> 1) : value >> 1;
         table[i] = value;
     }
     return table;
@@ -113,7 +114,8 @@ std::string HelpText() {
            "Every image that arrives on the download pipe \"PIPE00\" is written to\n"
            "DIR/transfer-NNN.bin (the header command, then the data) and reported on one line.\n"
            "\n"
-           "  --socket PATH      where the detector listens (default: $" ORVANE_LINK_ENV ",\n"
+           "  --socket PATH      where the detector listens (default: $" ORVANE_LINK_ENV
+           ",\n"
            "                     else $XDG_RUNTIME_DIR/orvane-device.sock, else\n"
            "                     /tmp/orvane-device-<uid>.sock)\n"
            "  --out DIR          folder for the received images (default: the current folder)\n"
@@ -196,9 +198,9 @@ std::string Transfer::Finish(bool cut) {
            " bytes=" + std::to_string(bytes_) +
            " header=" + std::to_string(std::min<uint64_t>(bytes_, kHeaderCommandBytes)) +
            " data=" + std::to_string(DataBytes()) + " declared=" + declared +
-           " length=" + (lengthOk ? "ok" : "MISMATCH") + " writes=" + std::to_string(sizes_.size()) +
-           " sizes=" + SummariseSizes(sizes_) + " crc32=" + Hex32(crc_) +
-           " duration_ms=" + std::to_string(ms) + " file=" + path_;
+           " length=" + (lengthOk ? "ok" : "MISMATCH") +
+           " writes=" + std::to_string(sizes_.size()) + " sizes=" + SummariseSizes(sizes_) +
+           " crc32=" + Hex32(crc_) + " duration_ms=" + std::to_string(ms) + " file=" + path_;
 }
 
 Detector::Detector(Options options)
@@ -261,6 +263,7 @@ std::unique_ptr<Transfer> Detector::OpenPipe(std::string_view name) {
         auto transfer = std::make_unique<Transfer>(number, path);
         if (transfer->Open()) {
             transfers_ = number;
+            open_.push_back(transfer.get());
             Say("opened pipe=" + std::string(name) + " transfer=" + std::to_string(number));
             return transfer;
         }
@@ -280,6 +283,7 @@ void Detector::Write(Transfer& transfer, const uint8_t* data, size_t n) {
 }
 
 void Detector::EndTransfer(Transfer& transfer, bool cut) {
+    open_.erase(std::remove(open_.begin(), open_.end(), &transfer), open_.end());
     const std::string line = transfer.Finish(cut);
     Say(line);
     if (report_ != nullptr) {
@@ -306,6 +310,9 @@ ControlAnswer Detector::Control(std::string_view command) {
     }
     answer.reply = std::string(plugged_ ? "plugged" : "unplugged") +
                    " transfers=" + std::to_string(transfers_);
+    for (const Transfer* transfer : open_) {
+        answer.reply += " receiving=" + std::to_string(transfer->Bytes());
+    }
     return answer;
 }
 

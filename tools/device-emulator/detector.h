@@ -110,7 +110,9 @@ public:
     void Write(Transfer& transfer, const uint8_t* data, size_t n);
     // Ends a transfer and prints its report line.
     void EndTransfer(Transfer& transfer, bool cut);
-    // Runs a control command: plug (or replug), unplug, status, quit.
+    // Runs a control command: plug (or replug), unplug, status, quit. Every answer but quit's
+    // gives the state, the number of transfers so far and, while a transfer is open, the bytes
+    // it has received ("plugged transfers=2 receiving=4116").
     ControlAnswer Control(std::string_view command);
 
     // Prints one line on stdout (and flushes it).
@@ -123,6 +125,7 @@ private:
     bool plugged_;
     bool unplugSpent_ = false;
     unsigned transfers_ = 0;
+    std::vector<const Transfer*> open_;  // transfers begun and not yet ended
     std::FILE* report_ = nullptr;
 };
 

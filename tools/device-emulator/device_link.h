@@ -21,7 +21,7 @@ extern "C" {
 
 /* Hello messages. */
 #define ORVANE_LINK_HELLO_DEV "dev"
-#define ORVANE_LINK_HELLO_FILE "file "  /* followed by the pipe name */
+#define ORVANE_LINK_HELLO_FILE "file "   /* followed by the pipe name */
 #define ORVANE_LINK_HELLO_CONTROL "ctl " /* followed by the control command */
 #define ORVANE_LINK_REPLY_OK "ok"
 

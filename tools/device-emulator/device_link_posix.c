@@ -1,7 +1,5 @@
 /* The detector's address and the peer check on POSIX. */
 #define _GNU_SOURCE /* struct ucred, SO_PEERCRED */
-#include "tools/device-emulator/device_link.h"
-
 #include <errno.h>
 #include <poll.h>
 #include <stdio.h>
@@ -13,6 +11,8 @@
 #include <sys/types.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include "tools/device-emulator/device_link.h"
 
 /* The socket's name in the user's runtime folder. */
 #define RUNTIME_SOCKET_NAME "orvane-device.sock"

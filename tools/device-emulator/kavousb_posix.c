@@ -1,13 +1,12 @@
 /* The substitute USB access library on POSIX: each call connects to the emulated detector's
  * socket, says what it wants to open and keeps the connection when the detector takes it. */
 #define _GNU_SOURCE
-#include "tools/device-emulator/kavousb.h"
-
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "tools/device-emulator/device_link.h"
+#include "tools/device-emulator/kavousb.h"
 
 /* The send buffer of a pipe connection. A USB write returns when the device has taken the
  * data; a small buffer keeps the updater at most a few writes ahead of the detector, so that

@@ -37,8 +37,9 @@ constexpr char kSignalStop = 'q';
 
 extern "C" void OnSignal(int number) {
     const int saved = errno;
-    const char code = number == SIGUSR1 ? kSignalUnplug : number == SIGUSR2 ? kSignalPlug
-                                                                            : kSignalStop;
+    const char code = number == SIGUSR1   ? kSignalUnplug
+                      : number == SIGUSR2 ? kSignalPlug
+                                          : kSignalStop;
     if (g_signalWrite >= 0) (void)!::write(g_signalWrite, &code, 1);
     errno = saved;
 }
@@ -91,14 +92,16 @@ Received ReceiveMessage(int fd, std::vector<uint8_t>& buffer, size_t& length) {
     do {
         n = ::recvmsg(fd, &message, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Received::Nothing : Received::Closed;
+    if (n < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK ? Received::Nothing : Received::Closed;
     if (n == 0 && message.msg_controllen == 0) return Received::Closed;
     length = static_cast<size_t>(n);
     return Received::Message;
 }
 
 bool SendReply(int fd, const std::string& reply) {
-    return ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(reply.size());
+    return ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(reply.size());
 }
 
 // The address from --socket, else the library's default.
@@ -227,7 +230,13 @@ public:
         while (running_) {
             Step(listener.Get(), signalRead.Get());
         }
-        for (auto& connection : connections_) Drop(*connection, true);
+        // What the updater wrote (or its closing of the pipe) before the stop still counts.
+        for (auto& connection : connections_) {
+            if (connection->kind == Connection::Kind::Pipe && connection->fd.Valid()) {
+                TakeWrites(*connection, false);
+            }
+            Drop(*connection, true);
+        }
         ::unlink(path.c_str());
         g_signalWrite = -1;
         detector_.Stopped();
@@ -249,8 +258,8 @@ private:
             const bool resting = connection->resumeAt > now;
             waits.push_back({resting ? -1 : connection->fd.Get(), POLLIN, 0});
             if (resting) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                    connection->resumeAt - now);
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(connection->resumeAt - now);
                 const int ms = static_cast<int>(left.count());
                 timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
             }
@@ -263,10 +272,10 @@ private:
         if (waits[0].revents != 0) Accept(listener);
         for (size_t i = 0; i < polled && running_; ++i) {
             Connection& connection = *connections_[i];
-            if (connection.fd.Valid() && (waits[i + 2].revents != 0 ||
-                                          (connection.kind == Connection::Kind::Pipe &&
-                                           connection.resumeAt != Clock::time_point{} &&
-                                           connection.resumeAt <= Clock::now()))) {
+            if (connection.fd.Valid() &&
+                (waits[i + 2].revents != 0 || (connection.kind == Connection::Kind::Pipe &&
+                                               connection.resumeAt != Clock::time_point{} &&
+                                               connection.resumeAt <= Clock::now()))) {
                 Handle(connection);
             }
             if (!detector_.Plugged()) DropDeviceConnections();
@@ -357,9 +366,9 @@ private:
         }
     }
 
-    // Reads the writes that are waiting, or one write when the detector is slow.
-    void TakeWrites(Connection& connection) {
-        const unsigned slowMs = detector_.Settings().slowMs;
+    // Reads the writes that are waiting, or one write when the detector is slow and paced.
+    void TakeWrites(Connection& connection, bool paced = true) {
+        const unsigned slowMs = paced ? detector_.Settings().slowMs : 0;
         connection.resumeAt = {};
         while (detector_.Plugged()) {
             size_t length = 0;
