@@ -41,9 +41,11 @@ library=$build/tools/device-emulator/KavoUSB.dll
 say "Installing what is missing (scripts/install-deps.sh linux)"
 scripts/install-deps.sh linux
 
-say "Building the linux preset"
+# Only what the demo runs is built; scripts/test.sh builds and runs everything else.
+say "Building the demo's programs in the linux preset (build/linux)"
 cmake --preset linux >/dev/null
-cmake --build --preset linux
+cmake --build --preset linux --target OrvaneUpdate orvane-pack orvane-make-samples \
+    orvane-device-emulator KavoUSB
 
 missing=()
 for tool in "$app" "$pack" "$makesamples" "$emulator" "$library"; do
@@ -73,6 +75,7 @@ for image in "${images[@]}"; do pack_args+=(--image "$image"); done
 pack_args+=(--library "$library" --file "$codec" --language "$language" --logo "$logo"
             --label "$label")
 "$pack" "${pack_args[@]}"
+chmod +x "$demo/OrvaneUpdate-demo"
 "$pack" list "$demo/OrvaneUpdate-demo"
 
 # Everything started from here is stopped on the way out.
@@ -82,8 +85,9 @@ cleanup() {
     for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
 }
 trap cleanup EXIT
+trap "exit 130" INT TERM
 
-say "Starting the emulated detector (socket build/demo/device.sock)"
+say "Starting the emulated detector (socket build/demo/device.sock, images to build/demo/received)"
 socket=$demo/device.sock
 "$emulator" --socket "$socket" --out "$demo/received" >"$demo/emulator.log" 2>&1 &
 emulator_pid=$!
@@ -137,8 +141,8 @@ else
     "$demo/OrvaneUpdate-demo" >"$demo/updater.log" 2>&1 &
     app_pid=$!
     pids+=("$app_pid")
-    window=$(xdotool search --sync --onlyvisible --pid "$app_pid" | head -n 1)
-    [ -n "$window" ] || fail "the updater's window did not appear"
+    window=$(timeout 30 xdotool search --sync --onlyvisible --pid "$app_pid" | head -n 1 || true)
+    [ -n "$window" ] || { cat "$demo/updater.log" >&2; fail "the updater's window did not appear"; }
     echo "  window $window: $(xdotool getwindowname "$window")"
     # The presence probe runs every 500 ms; give it two rounds to find the detector.
     sleep 1.5
