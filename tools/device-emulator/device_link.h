@@ -36,13 +36,23 @@ extern "C" {
  * detector that hangs must not hang the updater's presence probe. */
 #define ORVANE_LINK_REPLY_TIMEOUT_MS 3000
 
-/* Writes the detector's address into out (n bytes): on POSIX the socket path from
+/* Writes the detector's address into out (n bytes).
+ * Windows: the folder of its named pipes, from ORVANE_DEVICE_SOCKET, else
+ * \\.\pipe\orvane-device-<user name>; the pipes are "<address>\dev", "<address>\PIPE00"
+ * and "<address>\control". POSIX: the socket path from
  * ORVANE_DEVICE_SOCKET, else $XDG_RUNTIME_DIR/orvane-device.sock when that folder belongs to
  * the user and nobody else may write to it, else /tmp/orvane-device-<uid>.sock.
  * Returns 0, or -1 when the path does not fit into out. */
 int orvane_link_address(char* out, size_t n);
 
-#ifndef _WIN32
+#ifdef _WIN32
+/* The name of the control pipe beneath the address. */
+#define ORVANE_LINK_CONTROL_PIPE "control"
+/* The name of the device's own pipe, which open_dev opens. */
+#define ORVANE_LINK_DEVICE_PIPE "dev"
+/* Writes "<address>\<name>" into out (n bytes). Returns 0, or -1 when it does not fit. */
+int orvane_link_pipe_path(const char* name, char* out, size_t n);
+#else
 /* Whether the process at the other end of a connected Unix-domain socket runs as this user.
  * Returns 1 when it does, 0 when it does not or when the system cannot say. */
 int orvane_link_peer_is_same_user(int fd);
