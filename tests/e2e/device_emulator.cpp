@@ -10,8 +10,11 @@ namespace e2e {
 namespace {
 
 constexpr const char* kSocketVariable = "ORVANE_DEVICE_SOCKET";
-constexpr int kSocketWaitSteps = 500;  // of 10 ms: the emulator is up long before
-constexpr useconds_t kSocketWaitStepUs = 10'000;
+// Guards against a hang, in steps of 10 ms: the emulator is up, and has read the last write,
+// long before they run out.
+constexpr useconds_t kWaitStepUs = 10'000;
+constexpr int kSocketWaitSteps = 500;
+constexpr int kTransferWaitSteps = 3000;
 
 bool IsSocket(const std::string& path) {
     struct stat info {};
@@ -29,7 +32,26 @@ std::string Field(const std::string& line, const std::string& key) {
     return line.substr(from, end == std::string::npos ? std::string::npos : end - from);
 }
 
+// The emulator's report lines, one per transfer, printed when the transfer ends:
+//   transfer N end=closed|cut bytes=... length=ok|MISMATCH ... file=PATH
+std::vector<std::string> TransferLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind("transfer ", 0) == 0) lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
 }  // namespace
+
+size_t DeviceEmulator::TransfersEnded() const {
+    return TransferLines(ReadFileBytes(log_)).size();
+}
 
 std::string EmulatorPath() {
     return ORVANE_E2E_EMULATOR;
@@ -51,7 +73,7 @@ bool DeviceEmulator::Start(const std::string& socketPath, const std::string& out
     }
     for (int i = 0; i < kSocketWaitSteps && !IsSocket(socketPath); ++i) {
         if (process_.Ended()) break;
-        ::usleep(kSocketWaitStepUs);
+        ::usleep(kWaitStepUs);
     }
     if (!IsSocket(socketPath)) {
         error_ = "the emulator opened no socket: " + ReadFileBytes(logPath);
@@ -78,23 +100,19 @@ bool DeviceEmulator::Replug() {
     return Control("replug");
 }
 
-EmulatorReport DeviceEmulator::Stop() {
+EmulatorReport DeviceEmulator::Stop(size_t transfers) {
     EmulatorReport report;
+    for (int i = 0; i < kTransferWaitSteps && TransfersEnded() < transfers; ++i) {
+        if (process_.Ended()) break;
+        ::usleep(kWaitStepUs);
+    }
     if (process_.Running()) {
         process_.Signal(SIGTERM);
         report.exitCode = process_.Wait();
     }
     report.text = ReadFileBytes(log_);
 
-    // One line per transfer, printed when it ends:
-    //   transfer N end=closed|cut bytes=... length=ok|MISMATCH ... file=PATH
-    size_t at = 0;
-    while (at < report.text.size()) {
-        size_t end = report.text.find('\n', at);
-        if (end == std::string::npos) end = report.text.size();
-        const std::string line = report.text.substr(at, end - at);
-        at = end + 1;
-        if (line.rfind("transfer ", 0) != 0) continue;
+    for (const std::string& line : TransferLines(report.text)) {
         ReceivedImage image;
         image.path = Field(line, "file");
         image.complete = Field(line, "length") == "ok";

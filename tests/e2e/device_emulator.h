@@ -42,12 +42,15 @@ public:
     // command fails.
     bool Unplug();
     bool Replug();
-    // Stops the emulator and reads its report.
-    EmulatorReport Stop();
+    // Waits until the emulator has reported the end of `transfers` transfers in all (it reports
+    // each when the updater has closed its pipe and every write before has been read), or
+    // until the guard of 30 s runs out, then stops the emulator and reads its report.
+    EmulatorReport Stop(size_t transfers);
     const std::string& Error() const { return error_; }
 
 private:
     bool Control(const std::string& command);
+    size_t TransfersEnded() const;
 
     ChildProcess process_;
     std::string socket_;

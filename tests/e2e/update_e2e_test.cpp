@@ -270,7 +270,7 @@ TEST_P(ModeUpdate, SendsEveryImageOfTheModeAndTheDeviceReceivesThemWhole) {
         EXPECT_FALSE(fs::exists(tempFolder + name)) << name;
     }
 
-    const e2e::EmulatorReport report = emulator_.Stop();
+    const e2e::EmulatorReport report = emulator_.Stop(package.images.size());
     ASSERT_EQ(report.images.size(), package.images.size()) << report.text;
     for (size_t i = 0; i < package.images.size(); ++i) {
         SCOPED_TRACE(i);
@@ -314,7 +314,7 @@ TEST_F(EndToEnd, UnplugDuringTheDataPartFailsAndAfterReplugTheUpdateStartsAgain)
     window.Destroy();
 
     // First the broken firmware image, then the whole update from its first image.
-    const e2e::EmulatorReport report = emulator_.Stop();
+    const e2e::EmulatorReport report = emulator_.Stop(3);
     ASSERT_EQ(report.images.size(), 3u) << report.text;
     EXPECT_FALSE(report.images[0].complete) << report.text;
     const std::string firstPart = e2e::ReadFileBytes(report.images[0].path);
@@ -353,7 +353,7 @@ TEST_F(EndToEnd, ClosingTheWindowDuringATransferEndsCleanlyAndClosesThePipe) {
         EXPECT_FALSE(fs::exists(tempFolder + name)) << name;
     }
 
-    const e2e::EmulatorReport report = emulator_.Stop();
+    const e2e::EmulatorReport report = emulator_.Stop(1);
     ASSERT_EQ(report.images.size(), 1u) << report.text;
     EXPECT_FALSE(report.images[0].complete) << report.text;
     EXPECT_TRUE(report.images[0].pipeClosed) << report.text;
