@@ -89,7 +89,8 @@ trap "exit 130" INT TERM
 
 say "Starting the emulated detector (socket build/demo/device.sock, images to build/demo/received)"
 socket=$demo/device.sock
-"$emulator" --socket "$socket" --out "$demo/received" >"$demo/emulator.log" 2>&1 &
+# A write takes the detector 5 ms, so that the bars climb at a pace one can follow.
+"$emulator" --socket "$socket" --out "$demo/received" --slow 5 >"$demo/emulator.log" 2>&1 &
 emulator_pid=$!
 pids+=("$emulator_pid")
 for _ in $(seq 100); do [ -S "$socket" ] && break; sleep 0.1; done
@@ -151,18 +152,24 @@ else
     # The focus starts on Exit; Start Update is the next control in tab order.
     xdotool windowfocus --sync "$window"
     xdotool key Tab space
-    sleep 0.3
-    shot 2-during-update
+    echo "  pressed \"Start Update\""
+    # The first image takes a fraction of a second; the window then pauses 4 s before the next.
+    sleep 0.8
+    shot 2-first-image-sent
+    if [ ${#images[@]} -gt 1 ]; then
+        sleep 4.6
+        shot 3-second-image-sending
+    fi
     wait_received || echo "  (the detector did not receive the whole update within 60 s)"
     sleep 1
-    shot 3-after-update
+    shot 4-update-done
 
     emulator_control unplug
     sleep 1.2
-    shot 4-unplugged
+    shot 5-unplugged
     emulator_control replug
     sleep 1.2
-    shot 5-replugged
+    shot 6-replugged
 
     # Escape closes the window (and first any message box that is open).
     for _ in $(seq 5); do
