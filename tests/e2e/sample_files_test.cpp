@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,9 +28,14 @@ uint32_t Le32(const std::string& bytes, size_t at) {
 }
 
 struct ImageCase {
+    const char* name;
     samples::ImageKind kind;
     size_t size;
 };
+
+void PrintTo(const ImageCase& image, std::ostream* out) {
+    *out << image.name;
+}
 
 class SampleImage : public ::testing::TestWithParam<ImageCase> {};
 
@@ -61,10 +67,12 @@ TEST_P(SampleImage, SameCallGivesTheSameBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, SampleImage,
-    ::testing::Values(ImageCase{samples::ImageKind::Firmware, samples::kFirmwareImageBytes},
-                      ImageCase{samples::ImageKind::Database, samples::kDatabaseImageBytes},
-                      ImageCase{samples::ImageKind::Voice, samples::kVoiceImageBytes},
-                      ImageCase{samples::ImageKind::Voice, 1024}));
+    ::testing::Values(
+        ImageCase{"Firmware", samples::ImageKind::Firmware, samples::kFirmwareImageBytes},
+        ImageCase{"Database", samples::ImageKind::Database, samples::kDatabaseImageBytes},
+        ImageCase{"Voice", samples::ImageKind::Voice, samples::kVoiceImageBytes},
+        ImageCase{"HeaderOnly", samples::ImageKind::Voice, 1024}),
+    [](const ::testing::TestParamInfo<ImageCase>& image) { return image.param.name; });
 
 TEST(SampleImages, KindsCarryDifferentDataSoAMixUpIsSeen) {
     const std::string fw = samples::MakeImage(samples::ImageKind::Firmware, 1024 + 4096);
