@@ -15,7 +15,7 @@ jobs=$(nproc)
 scripts/install-deps.sh windows wine
 
 echo "== native tools for the packages of the end-to-end tests"
-cmake -S . -B build/win-native -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_QT=OFF \
+cmake -S . -B build/win-native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_QT=OFF \
       -DORVANE_TESTS=OFF -DORVANE_WERROR=ON > /dev/null
 cmake --build build/win-native --target orvane-pack orvane-make-samples
 
