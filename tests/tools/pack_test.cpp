@@ -144,6 +144,20 @@ TEST_F(PackTest, CreateListExtractVerifyRoundTrip) {
     EXPECT_NE(help.out.find("create --stub FILE --out FILE --mode N"), std::string::npos);
 }
 
+// An owner who double-clicks the update must not first have to make it executable.
+TEST_F(PackTest, UpdateExecutableKeepsTheStubsMode) {
+    namespace fs = std::filesystem;
+    for (const fs::perms mode : {fs::perms(0755), fs::perms(0644)}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        fs::permissions(Input("stub.exe"), mode);
+        const std::string out = work / "update";
+        fs::remove(out);
+        auto created = Pack(CreateArgs(out));
+        ASSERT_EQ(created.exitCode, 0) << created.err;
+        EXPECT_EQ(fs::status(out).permissions() & fs::perms::all, mode);
+    }
+}
+
 TEST_F(PackTest, CreateRefusesPackagesTheUpdaterCannotUse) {
     const std::string out = work / "refused.exe";
     auto base = CreateArgs(out);

@@ -215,6 +215,13 @@ public:
 
     bool Create() { return m_file.CreateWrite(m_temp); }
     platform::File& File() { return m_file; }
+    // The update executable keeps the stub's mode, so an executable stub gives an executable
+    // update (on Windows this only carries the read-only flag).
+    void CopyModeFrom(const std::string& path) {
+        std::error_code ec;
+        const auto perms = std::filesystem::status(path, ec).permissions();
+        if (!ec) std::filesystem::permissions(m_temp, perms, ec);
+    }
     bool Commit(std::string& error) {
         m_file.Close();
         std::error_code ec;
@@ -265,6 +272,7 @@ int Create(int argc, char** argv) {
     } catch (const std::exception& e) {
         return Failure(std::string("cannot write the package: ") + e.what());
     }
+    output.CopyModeFrom(options.stub);
     std::string error;
     if (!output.Commit(error)) return Failure("cannot rename the output: " + error);
     return kExitOk;
