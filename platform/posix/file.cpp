@@ -109,17 +109,4 @@ void File::Close() {
 
 bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
-bool ReadWholeFile(const std::string& path, std::string& out) {
-    File f;
-    if (!f.OpenRead(path)) return false;
-    out.clear();
-    char block[65536];
-    for (;;) {
-        size_t n = f.Read(block, sizeof block);
-        if (n == 0) break;
-        out.append(block, n);
-    }
-    return true;
-}
-
 }  // namespace platform

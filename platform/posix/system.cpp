@@ -51,11 +51,6 @@ void ReleaseTempFolder() {
     if (::rmdir(g_privateTemp.c_str()) == 0) g_privateTemp.clear();
 }
 
-std::string TempFolderFromQuery(uint32_t length, const char* buffer) {
-    if (length == 0 || length >= 4096 || buffer == nullptr) return "C:\\";
-    return std::string(buffer, length);
-}
-
 void SleepMs(uint32_t ms) {
     timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {

@@ -11,11 +11,6 @@ std::string OwnExecutablePath() {
     return std::string(buffer, n);
 }
 
-std::string TempFolderFromQuery(uint32_t length, const char* buffer) {
-    if (length == 0 || length >= 4096 || buffer == nullptr) return "C:\\";
-    return std::string(buffer, length);
-}
-
 std::string TempFolder() {
     char buffer[4096];
     DWORD n = GetTempPathA(sizeof buffer, buffer);
