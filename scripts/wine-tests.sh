@@ -30,12 +30,9 @@ echo "OrvaneUpdate.exe: $(stat -c %s "$exe") bytes; imports:" \
 echo "== Wine prefix"
 export WINEDEBUG=-all
 export WINEPREFIX="$PWD/build/windows/wineprefix"
+# The first program makes the prefix with the tests' settings (tests/win32/wine-prefix.sh):
+# a virtual desktop of 1024 x 768 and a dialog font 15 pixels high, as on Windows.
 timeout 300 build/windows/wine-run.sh cmd /c exit
-# A virtual desktop of a fixed size: windows get their frames, screenshots show the desktop.
-# It takes effect with the next Wine session, hence the end of this one.
-build/windows/wine-run.sh reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null
-build/windows/wine-run.sh reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default \
-    /d 1024x768 /f >/dev/null
 timeout 60 wineserver -w 2>/dev/null || true
 
 echo "== tests under Wine"

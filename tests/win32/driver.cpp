@@ -14,6 +14,8 @@
 //                                width of the progress area; "ow" for the outer width less 28,
 //                                which is that width once the window has been made as wide as
 //                                its client area was (update mode 3)
+//   inside ID                    control ID lies wholly inside the client area
+//   below ID Y                   control ID's top edge is at client y Y or lower down
 //   click ID                     press button ID (BM_CLICK)
 //   about TEXT                   choose the About item; the About box must show TEXT; close it
 //   message CAPTION TEXT         wait for a message box owned by the window showing TEXT; its
@@ -105,6 +107,14 @@ bool WaitFor(const std::string& what, const std::function<bool(std::string&)>& c
 }
 
 HWND Control(int id) { return GetDlgItem(g_window, id); }
+
+// Where control ID stands, in the window's client coordinates.
+RECT ClientPlace(int id) {
+    RECT r{};
+    GetWindowRect(Control(id), &r);
+    MapWindowPoints(nullptr, g_window, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
 
 struct FoundWindow {
     const char* className;  // null: any
@@ -277,13 +287,27 @@ private:
                 return false;
             }
             if (!Int(h)) return false;
-            RECT r{};
-            GetWindowRect(Control(id), &r);
-            MapWindowPoints(nullptr, g_window, reinterpret_cast<POINT*>(&r), 2);
+            const RECT r = ClientPlace(id);
             if (r.left == x && r.top == y && r.right - r.left == w && r.bottom - r.top == h)
                 return true;
             std::fprintf(stderr, "driver: control %d stands at %ld, %ld size %ld x %ld\n", id,
                          r.left, r.top, r.right - r.left, r.bottom - r.top);
+            return false;
+        }
+        if (step == "inside" || step == "below") {
+            int id, y = 0;
+            if (!Int(id) || (step == "below" && !Int(y))) return false;
+            RECT client{};
+            GetClientRect(g_window, &client);
+            const RECT r = ClientPlace(id);
+            const bool ok = step == "inside" ? r.left >= 0 && r.top >= 0 &&
+                                                   r.right <= client.right &&
+                                                   r.bottom <= client.bottom
+                                             : r.top >= y;
+            if (ok) return true;
+            std::fprintf(stderr, "driver: control %d stands at %ld, %ld to %ld, %ld in a client "
+                         "area of %ld x %ld\n", id, r.left, r.top, r.right, r.bottom, client.right,
+                         client.bottom);
             return false;
         }
         if (step == "click") {

@@ -1,28 +1,28 @@
 #!/usr/bin/env bash
 # End-to-end test of the Windows program under Wine, as a user meets it: an update executable
-# made with orvane-pack from the real OrvaneUpdate.exe, started with the stand-in device plugged
-# in, the layout of its update mode checked, "Start Update" pressed, every image followed to its
-# completion text, the device unplugged and plugged in again, the About box opened, the window
-# closed. Afterwards the bytes that reached the device and the temp folder are checked, and
-# screenshots lie in the work folder.
+# made with orvane-pack from the real OrvaneUpdate.exe and the emulator's KavoUSB.dll, started
+# with the emulated detector (orvane-device-emulator.exe) plugged in, the layout of its update
+# mode checked, "Start Update" pressed, every image followed to its completion text, the
+# detector unplugged and plugged in again with its control command, the About box opened, the
+# window closed. Afterwards the images that the detector received are compared with the image
+# files and the temp folder is checked; screenshots lie in the work folder.
 #
-#   e2e.sh MODE ORVANE_PACK MAKE_SAMPLES ORVANE_UPDATE_EXE DRIVER_EXE KAVOUSB_DLL WINE_RUN WORKDIR
+#   e2e.sh MODE ORVANE_PACK MAKE_SAMPLES ORVANE_UPDATE_EXE DRIVER_EXE EMULATOR_EXE KAVOUSB_DLL
+#          WINE_RUN WORKDIR
 #
 # Needs an X display (xvfb-run) for Wine.
 set -euo pipefail
-mode=$1 pack=$2 make_samples=$3 stub=$4 driver=$5 kavousb=$6 wine_run=$7 workroot=$8
+mode=$1 pack=$2 make_samples=$3 stub=$4 driver=$5 emulator=$6 kavousb=$7 wine_run=$8
+workroot=$9
 
 work="$workroot/mode$mode"
 rm -rf "$work"
-mkdir -p "$work/samples" "$work/device"
+mkdir -p "$work/samples" "$work/received"
 log() { echo "e2e mode $mode: $*"; }
 fail() { echo "e2e mode $mode: FAILED: $*" >&2; exit 1; }
 winpath() { local p; p=$(cd "$(dirname "$1")" && pwd)/$(basename "$1"); echo "Z:${p//\//\\}"; }
 
-# The Wine desktop is a virtual one of a fixed size, so that windows get their frames and the
-# screenshots show what a user sees.
-"$wine_run" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null
-"$wine_run" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null
+# The Wine prefix (virtual desktop, dialog font) is prepared by wine-prefix.sh through WINE_RUN.
 
 # --- the update executable -------------------------------------------------------------------
 mapfile -t lines < <("$make_samples" "$work/samples" --mode "$mode")
@@ -61,15 +61,31 @@ case $mode in
     5) title="E2E Everything" ;;
 esac
 
-# --- run ---------------------------------------------------------------------------------------
-export ORVANE_TEST_DEVICE_DIR
-ORVANE_TEST_DEVICE_DIR=$(winpath "$work/device")
-touch "$work/device/plugged"
+# --- the emulated detector ---------------------------------------------------------------------
+# A pipe name of this run's own, so that nothing else under Wine reaches this detector. The
+# variable passes through Wine to the detector, the updater and the control commands alike.
+export ORVANE_DEVICE_SOCKET="\\\\.\\pipe\\orvane-e2e-mode$mode-$$"
+emulator_win=$(winpath "$emulator")
+control() { "$wine_run" "$emulator_win" "$1" 2>> "$work/emulator.log"; }
+setsid "$wine_run" "$emulator_win" --out "$(winpath "$work/received")" \
+    --report "$(winpath "$work/report.txt")" > "$work/emulator.log" 2>&1 &
+emulator_pid=$!
+for _ in $(seq 300); do
+    control status > /dev/null 2>&1 && break
+    kill -0 "$emulator_pid" 2>/dev/null || fail "the emulator ended: $(cat "$work/emulator.log")"
+    sleep 0.2
+done
+[ "$(control status)" = "plugged transfers=0" ] || fail "the emulator does not answer"
+log "emulator ready at $ORVANE_DEVICE_SOCKET"
 
+# --- run ---------------------------------------------------------------------------------------
 # In a process group of its own, so that a failed run can end the updater and nothing else.
 setsid "$wine_run" "$(winpath "$updater")" > "$work/updater.log" 2>&1 &
 updater_pid=$!
-cleanup() { kill -- "-$updater_pid" 2>/dev/null || true; }
+cleanup() {
+    kill -- "-$updater_pid" 2>/dev/null || true
+    control quit > /dev/null 2>&1 || kill -- "-$emulator_pid" 2>/dev/null || true
+}
 trap cleanup EXIT
 
 drive() { "$wine_run" "$(winpath "$driver")" --timeout 60000 window "$title" "$@" \
@@ -92,6 +108,18 @@ case $mode in
     5) drive visible 1011 1 visible 1009 1 visible 1002 1 visible 1008 1 visible 1001 1 \
              visible 1004 1 ;;
 esac
+# Nothing is cut off, and the logo (painted from the client area's top-left corner) ends above
+# the group boxes.
+logo_height=$(od -An -t d4 -j 22 -N 4 "$logo" | tr -d ' ')
+logo_height=${logo_height#-}  # a top-down bitmap has a negative height
+case $mode in
+    3) shown=(1001 1004) ;;
+    4) shown=(1011 1009 1002 1008) ;;
+    5) shown=(1011 1009 1002 1008 1001 1004) ;;
+esac
+inside=()
+for id in 1 1010 1003 1013 1000 1005 "${shown[@]}"; do inside+=(inside "$id"); done
+drive "${inside[@]}" below 1003 "$logo_height" below 1013 "$logo_height"
 shot "mode$mode-ready"
 
 log "Start Update"
@@ -105,10 +133,10 @@ esac
 shot "mode$mode-done"
 
 log "unplugged: Start Update is refused, and plugged in again"
-rm "$work/device/plugged"
+[[ "$(control unplug)" == "unplugged transfers="* ]] || fail "unplug"
 drive text 1000 "USB : unplugged" enabled 1010 1 click 1010 \
     message OrvaneUpdate 'USB disconnect!\n\nCheck USB!' enabled 1010 1
-touch "$work/device/plugged"
+[[ "$(control plug)" == "plugged transfers="* ]] || fail "plug"
 drive text 1000 "USB : plugged"
 
 log "About box from the system menu"
@@ -123,19 +151,33 @@ case $mode in
     5) log "Enter"; drive key enter gone ;;
 esac
 wait "$updater_pid" || fail "the updater ended with status $?"
+
+# Every transfer has ended at the detector (the updater closed the pipe) before it is stopped.
+for _ in $(seq 100); do
+    [ "$(grep -c '^transfer ' "$work/report.txt" 2>/dev/null)" -ge ${#images[@]} ] && break
+    sleep 0.1
+done
+control quit > /dev/null || fail "the emulator does not stop"
+wait "$emulator_pid" || fail "the emulator ended with status $?"
 trap - EXIT
 
 # --- what the device received ----------------------------------------------------------------
+mapfile -t reports < <(grep '^transfer ' "$work/report.txt" || true)
+[ ${#reports[@]} -eq ${#images[@]} ] ||
+    fail "the detector reports ${#reports[@]} transfers for ${#images[@]} images"
 for i in "${!images[@]}"; do
     n=$((i + 1))
-    got="$work/device/received-$n.bin"
+    report=${reports[$i]}
+    [[ $report == "transfer $n end=closed "* && $report == *" length=ok "* ]] ||
+        fail "transfer $n: $report"
+    got=$(printf '%s/transfer-%03d.bin' "$work/received" "$n")
     [ -f "$got" ] || fail "image $n (${images[$i]}) never reached the device"
-    [ "$(cat "$work/device/pipe-$n.txt")" = PIPE00 ] || fail "image $n went to another pipe"
     # The header command (the first 20 bytes), then everything from byte 1024 on.
     { head -c 20 "${images[$i]}"; tail -c +1025 "${images[$i]}"; } | cmp -s - "$got" ||
         fail "image $n arrived changed: $(stat -c %s "$got") bytes"
 done
-[ ! -e "$work/device/received-$((${#images[@]} + 1)).bin" ] || fail "more images than the mode sends"
+[ "$(find "$work/received" -type f | wc -l)" -eq ${#images[@]} ] ||
+    fail "more images than the mode sends"
 
 # --- the temp folder is clean again ----------------------------------------------------------
 temp_win=$("$wine_run" cmd /c echo %TEMP% | tr -d '\r')

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Prepares the Wine prefix of the Windows tests ($WINEPREFIX) once, before the first test program
+# runs in it (wine-run.sh calls it under a lock):
+#
+# - A virtual desktop of 1024 x 768, so that windows get their frames and the screenshots of
+#   the end-to-end tests show what a user sees.
+# - The dialog font measured as Windows measures it. The main window's template font, 9-point
+#   "Microsoft Sans Serif", is missing under Wine; what Wine takes instead is 14 pixels high at
+#   96 DPI (Wine rounds a font's ascent and descent to the nearest pixel, Windows rounds both up
+#   and gets 15). A dialog unit is an eighth of that height, and the window's progress area is
+#   laid out in fixed pixels below the template's controls, so with 14 pixels the window is too
+#   short for its bars. Here the font is DejaVu Sans (fonts-dejavu-core), as on the Linux build,
+#   at 100 DPI: 9 points are then 13 pixels of em height, and DejaVu Sans measures 15 pixels
+#   high (and 8 wide on average), which gives the main window a client area of 570 x 602.
+#
+#   wine-prefix.sh WINE WINESERVER
+set -eu
+wine=$1 wineserver=$2
+stamp="$WINEPREFIX/orvane-test-settings"
+[ -f "$stamp" ] && exit 0
+mkdir -p "$WINEPREFIX"
+"$wine" wineboot -i > /dev/null 2>&1 || true
+"$wineserver" -w 2> /dev/null || true
+reg() { "$wine" reg add "$@" /f > /dev/null 2>&1; }
+reg 'HKCU\Software\Wine\Explorer' /v Desktop /d Default
+reg 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768
+reg 'HKCU\Software\Wine\Fonts\Replacements' /v 'Microsoft Sans Serif' /d 'DejaVu Sans'
+reg 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 100
+# The settings take effect with the next Wine session.
+"$wineserver" -w 2> /dev/null || true
+touch "$stamp"
