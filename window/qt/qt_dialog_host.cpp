@@ -8,15 +8,18 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
-#include <QMetaObject>
 #include <QPaintEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "platform/system.h"
 #include "window/controls.h"
@@ -185,6 +188,12 @@ QtDialogHost::QtDialogHost() : m_window(std::make_unique<MainWindow>(*this)) {
             if (m_dlg) m_dlg->OnStartUpdate();
         });
     }
+    m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wakeFd >= 0) {
+        m_wakeNotifier = new QSocketNotifier(m_wakeFd, QSocketNotifier::Read, m_window.get());
+        QObject::connect(m_wakeNotifier, &QSocketNotifier::activated, m_window.get(),
+                         [this] { DeliverNotices(); });
+    }
     auto* help = new QShortcut(QKeySequence(Qt::Key_F1), m_window.get());
     QObject::connect(help, &QShortcut::activated, m_window.get(), [this] {
         if (m_aboutItem.present) RunAboutItem();
@@ -195,6 +204,8 @@ QtDialogHost::QtDialogHost() : m_window(std::make_unique<MainWindow>(*this)) {
 
 QtDialogHost::~QtDialogHost() {
     JoinWorkers();
+    if (m_wakeNotifier != nullptr) m_wakeNotifier->setEnabled(false);
+    if (m_wakeFd >= 0) ::close(m_wakeFd);
 }
 
 void QtDialogHost::Open(COrvaneUpdateDlg& dlg) {
@@ -412,33 +423,54 @@ void QtDialogHost::JoinWorkers() {
 }
 
 void QtDialogHost::SendTransferNotice(uintptr_t kind, intptr_t value) {
-    // A queued call and a wait of our own rather than a blocking queued connection: once the
-    // window has closed the sender must return at once, or JoinWorkers would wait for a worker
-    // that waits for a window thread no longer running its loop.
-    struct Delivery {
-        bool done = false;
-    };
-    auto delivery = std::make_shared<Delivery>();
+    // A queue and a wait of our own rather than a blocking queued connection: once the window
+    // has closed the sender must return at once, or JoinWorkers would wait for a worker that
+    // waits for a window thread no longer running its loop.
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_closed) return;
-    const bool queued = QMetaObject::invokeMethod(
-        m_window.get(),
-        [this, delivery, kind, value] {
-            bool deliver;
-            {
-                std::lock_guard<std::mutex> guard(m_mutex);
-                deliver = !m_closed && m_dlg;
-            }
-            if (deliver) m_dlg->OnTransferNotice(kind, value);
-            {
-                std::lock_guard<std::mutex> guard(m_mutex);
-                delivery->done = true;
-            }
-            m_handled.notify_all();
-        },
-        Qt::QueuedConnection);
-    if (!queued) return;
-    m_handled.wait(lock, [&] { return delivery->done || m_closed; });
+    if (m_closed || m_wakeFd < 0) return;
+    NoticeState state;
+    m_notices.push_back({kind, value, &state});
+    const uint64_t one = 1;
+    if (::write(m_wakeFd, &one, sizeof one) != static_cast<ssize_t>(sizeof one)) {
+        // The counter cannot overflow in practice; if the write fails nobody would handle it.
+        m_notices.pop_back();
+        return;
+    }
+    // Once the window has taken the notice it will also finish with it (it writes into this
+    // frame), so only a notice not yet taken is abandoned when the window closes.
+    m_handled.wait(lock, [&] { return state.handled || (m_closed && !state.taken); });
+    for (auto it = m_notices.begin(); it != m_notices.end(); ++it) {
+        if (it->state == &state) {
+            m_notices.erase(it);
+            break;
+        }
+    }
+}
+
+void QtDialogHost::DeliverNotices() {
+    uint64_t count = 0;
+    while (::read(m_wakeFd, &count, sizeof count) > 0) {
+    }
+    for (;;) {
+        Notice notice{};
+        bool deliver = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_notices.empty()) return;
+            notice = m_notices.front();
+            m_notices.pop_front();
+            notice.state->taken = true;
+            deliver = !m_closed && m_dlg != nullptr;
+        }
+        // A handler may run a modal loop (a message box) in which this is entered again; each
+        // sender waits for its own notice only.
+        if (deliver) m_dlg->OnTransferNotice(notice.kind, notice.value);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            notice.state->handled = true;
+        }
+        m_handled.notify_all();
+    }
 }
 
 }  // namespace qt_host

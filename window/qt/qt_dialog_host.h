@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QString>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +31,7 @@
 
 class COrvaneUpdateDlg;
 class QFont;
+class QSocketNotifier;
 class QTimer;
 class QWidget;
 
@@ -113,6 +116,8 @@ private:
     };
 
     void OnWindowFinished();
+    // On the window's thread: hands the notices that workers queued to the dialog, in order.
+    void DeliverNotices();
     void RunAboutItem();
     void Centre();
 
@@ -126,10 +131,26 @@ private:
     std::map<unsigned, QTimer*> m_timers;  // owned by the window
     QPointer<QDialog> m_aboutBox;
 
+    // Workers wake the window's thread through this eventfd: a write there is all that crosses
+    // from a worker to the event loop, so no memory made by a worker is read by the loop.
+    int m_wakeFd = -1;
+    QSocketNotifier* m_wakeNotifier = nullptr;  // owned by the window
+
     // Shared with the workers: guarded by m_mutex.
+    // Lives in the sender's frame; the window's thread writes it under m_mutex.
+    struct NoticeState {
+        bool taken = false;    // the window's thread has taken the notice and is handling it
+        bool handled = false;  // and is done with it
+    };
+    struct Notice {
+        uintptr_t kind;
+        intptr_t value;
+        NoticeState* state;
+    };
     mutable std::mutex m_mutex;
     std::condition_variable m_handled;
     bool m_closed = false;
+    std::deque<Notice> m_notices;  // sent, not yet taken by the window's thread, oldest first
     std::vector<std::thread> m_workers;
 };
 
