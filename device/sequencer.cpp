@@ -58,8 +58,15 @@ void COrvaneUpdateDlg::OnStartUpdate() {
         bar->SetRange(0, 100);
         bar->SetPos(0);
     }
+    int unpacked;
+    try {
+        unpacked = m_extractor.UnpackAll(m_tempFolder, nullptr, this);
+    } catch (const platform::FileError&) {
+        // A read or write that failed half-way (a full disk): the entry's file was not written.
+        unpacked = package::kResultCannotCreate;
+    }
     const char* problem = nullptr;
-    switch (m_extractor.UnpackAll(m_tempFolder, nullptr, this)) {
+    switch (unpacked) {
         case package::kResultSuccess:
             m_busy = 1;
             Host().EnableControl(ids::kStartUpdate, false);

@@ -46,7 +46,7 @@ std::string ImageBytes(Image image) {
     return {};
 }
 
-enum class Package { Images, Missing, NotAPackage, Empty, Blocked, Damaged };
+enum class Package { Images, Missing, NotAPackage, Empty, Blocked, DiskFull, Damaged };
 
 class SequencerTest : public DeviceTest {
 protected:
@@ -71,6 +71,10 @@ protected:
             case Package::Blocked:
                 // An entry whose file cannot be created: a folder of that name is in the way.
                 std::filesystem::create_directory(dir / "first.hdr");
+                break;
+            case Package::DiskFull:
+                // Every write to an entry's file fails half-way, as on a full disk.
+                std::filesystem::create_symlink("/dev/full", dir / "first.hdr");
                 break;
             case Package::Damaged: {
                 std::string bytes;
@@ -121,6 +125,9 @@ class UpdateRun : public SequencerTest, public ::testing::WithParamInterface<Upd
 
 TEST_P(UpdateRun, ShowsWhatTheUpdateDid) {
     const UpdateCase& c = GetParam();
+#ifdef _WIN32
+    if (c.package == Package::DiskFull) GTEST_SKIP() << "no /dev/full here";
+#endif
     WritePackage(c.package, c.images);
     if (!c.pipeOpens) SetPipeFile("");
     if (c.writesFail) fake.fails = [](int attempt, size_t) { return attempt > 0; };
@@ -216,6 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{"EmptyPackage", 4, Package::Empty, I{}, true, true, false, V{"NOTHING_TO_DO"}, 0,
                    0, nullptr, nullptr, nullptr, 0, 0, 0, 0, true, 0},
         UpdateCase{"EntryCannotBeCreated", 4, Package::Blocked, I{kFw, kDb}, true, true, false,
+                   V{"OUTPUT_FILE_ERROR"}, 0, 0, nullptr, nullptr, nullptr, 0, 0, 0, 0, true, 0},
+        UpdateCase{"DiskFullWhileUnpacking", 4, Package::DiskFull, I{kFw, kDb}, true, true, false,
                    V{"OUTPUT_FILE_ERROR"}, 0, 0, nullptr, nullptr, nullptr, 0, 0, 0, 0, true, 0},
         UpdateCase{"DamagedEntry", 4, Package::Damaged, I{kFw, kDb}, true, true, false,
                    V{"DAMAGED_PACKAGE"}, 0, 0, nullptr, nullptr, nullptr, 0, 0, 0, 0, true, 0}),
