@@ -1,5 +1,9 @@
 #include "tests/device/device_test_support.h"
 
+#ifdef _WIN32
+#include "platform/win32/win32_api.h"
+#endif
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,12 +16,44 @@
 
 namespace device_test {
 
+#ifdef _WIN32
+ScratchDir::ScratchDir() {
+    // No mkdtemp: a name of this process that nothing holds yet.
+    const auto base = std::filesystem::temp_directory_path();
+    for (unsigned i = 0;; ++i) {
+        const auto folder =
+            base / ("orvane-device-" + std::to_string(GetCurrentProcessId()) + "-" +
+                    std::to_string(i));
+        std::error_code ec;
+        if (std::filesystem::create_directory(folder, ec)) {
+            path_ = folder.string() + "/";
+            return;
+        }
+        if (ec) {
+            ADD_FAILURE() << "no scratch folder: " << ec.message();
+            return;
+        }
+    }
+}
+
+namespace {
+// The fake library reads its answers with GetEnvironmentVariableA.
+void SetVariable(const char* name, const char* value) { SetEnvironmentVariableA(name, value); }
+void ClearVariable(const char* name) { SetEnvironmentVariableA(name, nullptr); }
+}  // namespace
+#else
 ScratchDir::ScratchDir() {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "orvane-device-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no scratch folder";
     path_ = pattern + "/";
 }
+
+namespace {
+void SetVariable(const char* name, const char* value) { ::setenv(name, value, 1); }
+void ClearVariable(const char* name) { ::unsetenv(name); }
+}  // namespace
+#endif
 
 ScratchDir::~ScratchDir() {
     std::error_code ec;
@@ -37,17 +73,17 @@ void InstallLibrary(Library library, const std::string& folder) {
 
 void SetDevicePresent(bool present) {
     if (present) {
-        ::setenv("ORVANE_FAKE_DEVICE", "present", 1);
+        SetVariable("ORVANE_FAKE_DEVICE", "present");
     } else {
-        ::unsetenv("ORVANE_FAKE_DEVICE");
+        ClearVariable("ORVANE_FAKE_DEVICE");
     }
 }
 
 void SetPipeFile(const std::string& path) {
     if (path.empty()) {
-        ::unsetenv("ORVANE_FAKE_PIPE");
+        ClearVariable("ORVANE_FAKE_PIPE");
     } else {
-        ::setenv("ORVANE_FAKE_PIPE", path.c_str(), 1);
+        SetVariable("ORVANE_FAKE_PIPE", path.c_str());
     }
 }
 
@@ -75,6 +111,15 @@ std::string ReadFile(const std::string& path) {
     return out;
 }
 
+#ifdef _WIN32
+// The process's open handles stand for the descriptors, its loaded modules for the mappings.
+int OpenDescriptorCount() {
+    DWORD count = 0;
+    return GetProcessHandleCount(GetCurrentProcess(), &count) ? static_cast<int>(count) : -1;
+}
+
+bool LibraryMapped(const char* name) { return GetModuleHandleA(name) != nullptr; }
+#else
 int OpenDescriptorCount() {
     int count = 0;
     for ([[maybe_unused]] const auto& entry :
@@ -92,6 +137,7 @@ bool LibraryMapped(const char* name) {
     }
     return false;
 }
+#endif
 
 void FillTestLanguage() {
     static ScratchDir* folder = nullptr;

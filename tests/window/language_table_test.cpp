@@ -190,7 +190,12 @@ TEST_F(LanguageTableTest, FileIsLookedUpInTheTempFolderOnly) {
     WriteLanguageFile("[VOICEMAIN]\r\n16=Here");
     Load(4);
     EXPECT_STREQ(language::Text(language::kExit), "Here");
+#ifdef _WIN32
+    // Windows joins the folder and the name with ".\", which names the same file there.
+    EXPECT_STREQ(language::FileNameInTempFolder(), ".\\Language.ini");
+#else
     EXPECT_STREQ(language::FileNameInTempFolder(), "Language.ini");
+#endif
 }
 
 }  // namespace

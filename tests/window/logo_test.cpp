@@ -1,8 +1,11 @@
 // The logo: BMP files built here, loaded with CBaseImage, converted to pixels and painted
 // through a drawing context that records what it is asked to do.
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#ifdef _WIN32
+#include "platform/win32/win32_api.h"
+#else
+#include <dirent.h>
+#endif
 
 #include <cstring>
 #include <string>
@@ -309,6 +312,13 @@ std::vector<BadCase> BadCases() {
     };
 }
 
+#ifdef _WIN32
+// The process's open handles stand for the descriptors on Windows.
+int OpenDescriptors() {
+    DWORD n = 0;
+    return GetProcessHandleCount(GetCurrentProcess(), &n) ? static_cast<int>(n) : -1;
+}
+#else
 int OpenDescriptors() {
     int n = 0;
     DIR* dir = ::opendir("/proc/self/fd");
@@ -317,6 +327,7 @@ int OpenDescriptors() {
     ::closedir(dir);
     return n;
 }
+#endif
 
 TEST_F(LogoTest, BrokenFilesAreRefusedAndEveryFileIsLeftClosed) {
     const int before = OpenDescriptors();
@@ -338,6 +349,7 @@ TEST_F(LogoTest, MissingFileOrOverlongPathIsRefused) {
     CBaseImage missing;
     EXPECT_EQ(missing.LoadFile((folder / "Sample.bmp").c_str()), 0);
 
+#ifndef _WIN32  // Windows paths end at MAX_PATH (260), far below the path member's limit
     // 511 characters still fit the path member, 512 do not.
     BmpSpec s;
     s.rows = Row("\x01\x02\x03");
@@ -359,6 +371,7 @@ TEST_F(LogoTest, MissingFileOrOverlongPathIsRefused) {
     ASSERT_TRUE(package::WriteRawFile(tooLong, bytes));
     CBaseImage refused;
     EXPECT_EQ(refused.LoadFile(tooLong.c_str()), 0);
+#endif
 }
 
 TEST_F(LogoTest, PaintDrawsTheBlockUnscaledAtTheCorner) {
