@@ -146,6 +146,8 @@ private:
                 StartRead(*instance);
             }
         }
+        // The control pipe listens also while the device is out, or it could not be plugged in.
+        if (!Listening(Instance::Kind::Control)) Listen(Instance::Kind::Control, false);
         if (detector_.Plugged()) {
             ListenForDevice();
         } else {
@@ -168,7 +170,6 @@ private:
         if (!detector_.Settings().refusePipe && !Listening(Instance::Kind::Pipe)) {
             Listen(Instance::Kind::Pipe, false);
         }
-        if (!Listening(Instance::Kind::Control)) Listen(Instance::Kind::Control, false);
     }
 
     // Makes a new instance of the pipe and waits for a client on it.
