@@ -1,7 +1,7 @@
 #include "tests/device/device_test_support.h"
 
 #ifdef _WIN32
-#include "platform/win32/win32_api.h"
+#include "tests/win32/open_handles.h"
 #endif
 
 #include <cstdlib>
@@ -113,10 +113,7 @@ std::string ReadFile(const std::string& path) {
 
 #ifdef _WIN32
 // The process's open handles stand for the descriptors, its loaded modules for the mappings.
-int OpenDescriptorCount() {
-    DWORD count = 0;
-    return GetProcessHandleCount(GetCurrentProcess(), &count) ? static_cast<int>(count) : -1;
-}
+int OpenDescriptorCount() { return testing_support::OpenHandleCount(); }
 
 bool LibraryMapped(const char* name) { return GetModuleHandleA(name) != nullptr; }
 #else

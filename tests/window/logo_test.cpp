@@ -2,7 +2,7 @@
 // through a drawing context that records what it is asked to do.
 #include <gtest/gtest.h>
 #ifdef _WIN32
-#include "platform/win32/win32_api.h"
+#include "tests/win32/open_handles.h"
 #else
 #include <dirent.h>
 #endif
@@ -314,10 +314,7 @@ std::vector<BadCase> BadCases() {
 
 #ifdef _WIN32
 // The process's open handles stand for the descriptors on Windows.
-int OpenDescriptors() {
-    DWORD n = 0;
-    return GetProcessHandleCount(GetCurrentProcess(), &n) ? static_cast<int>(n) : -1;
-}
+int OpenDescriptors() { return testing_support::OpenHandleCount(); }
 #else
 int OpenDescriptors() {
     int n = 0;
