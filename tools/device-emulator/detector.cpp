@@ -243,6 +243,7 @@ void Detector::Stopped() {
 bool Detector::SetPlugged(bool plugged, std::string_view cause) {
     if (plugged_ == plugged) return false;
     plugged_ = plugged;
+    if (!plugged && unplugHook_) unplugHook_();
     Say(std::string(plugged ? "plugged" : "unplugged") + " by=" + std::string(cause));
     return true;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,6 +100,9 @@ public:
     // Plugs in or pulls out; prints the change with its cause. Returns whether it changed.
     // After a pull the transport closes every connection to the device.
     bool SetPlugged(bool plugged, std::string_view cause);
+    // Run on a pull before it is announced, so that whoever reads the "unplugged" line (or the
+    // control command's answer) finds every handle of the device already closed.
+    void SetUnplugHook(std::function<void()> hook) { unplugHook_ = std::move(hook); }
 
     // Whether open_dev gets a handle.
     bool TakeDevice() const { return plugged_; }
@@ -122,6 +126,7 @@ public:
 
 private:
     Options options_;
+    std::function<void()> unplugHook_;
     bool plugged_;
     bool unplugSpent_ = false;
     unsigned transfers_ = 0;

@@ -215,7 +215,10 @@ bool InstallSignals(Fd& readEnd, Fd& writeEnd) {
 
 class Server {
 public:
-    explicit Server(Detector& detector) : detector_(detector), buffer_(kMaxMessage) {}
+    explicit Server(Detector& detector) : detector_(detector), buffer_(kMaxMessage) {
+        // Safe from inside TakeWrites too: it stops reading once the device is out.
+        detector_.SetUnplugHook([this] { DropDeviceConnections(); });
+    }
 
     int Run() {
         std::string path;
