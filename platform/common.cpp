@@ -4,6 +4,19 @@
 
 namespace platform {
 
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        Close();
+        handle_ = other.handle_;
+        other.handle_ = kClosed;
+    }
+    return *this;
+}
+
 bool ReadWholeFile(const std::string& path, std::string& out) {
     File f;
     if (!f.OpenRead(path)) return false;

@@ -15,19 +15,6 @@ namespace {
 
 }  // namespace
 
-File::~File() { Close(); }
-
-File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = other.handle_;
-        other.handle_ = kClosed;
-    }
-    return *this;
-}
-
 bool File::OpenRead(const std::string& path, Share /*share: no mandatory sharing on POSIX*/) {
     Close();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

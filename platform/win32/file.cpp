@@ -25,19 +25,6 @@ DWORD ShareMode(Share share) {
 
 }  // namespace
 
-File::~File() { Close(); }
-
-File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = other.handle_;
-        other.handle_ = kClosed;
-    }
-    return *this;
-}
-
 bool File::OpenRead(const std::string& path, Share share) {
     Close();
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, ShareMode(share), nullptr, OPEN_EXISTING,
