@@ -34,6 +34,23 @@ public:
     explicit MainWindow(QtDialogHost& host) : m_host(host) {}
 
 protected:
+    // A window manager tells the frame's size only after the window is mapped; an outer size
+    // asked for before that is applied once the frame is known.
+    bool event(QEvent* event) override {
+        const bool handled = QDialog::event(event);
+        switch (event->type()) {
+            case QEvent::Move:
+            case QEvent::Show:
+            case QEvent::WindowActivate:
+            case QEvent::Paint:
+                m_host.ApplyPendingOuterSize();
+                break;
+            default:
+                break;
+        }
+        return handled;
+    }
+
     void paintEvent(QPaintEvent* event) override {
         QDialog::paintEvent(event);
         if (!m_host.m_dlg) return;
@@ -169,8 +186,11 @@ QtDialogHost::QtDialogHost() : m_window(std::make_unique<MainWindow>(*this)) {
     m_appIcon = QIcon(QString::fromLatin1(kAppIconResource));
     m_units = TemplateBaseUnits(dialog);
 
-    m_window->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                             Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    // CustomizeWindowHint: the window manager is told exactly which buttons the caption has
+    // (close only; no minimise or maximise button, as the dialog's frame has none).
+    m_window->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                             Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                             Qt::MSWindowsFixedSizeDialogHint);
     m_window->setFont(TemplateFont(dialog));
     m_window->setWindowTitle(TemplateText(dialog.caption));
     m_window->setFixedSize(HorizontalPixels(m_units, dialog.width),
@@ -340,13 +360,30 @@ HostRect QtDialogHost::WindowRect() {
 void QtDialogHost::ResizeWindow(int width, int height) {
     // Qt sizes the client area; the frame around it is what the window manager adds, known
     // only once the window is mapped (0 without a window manager, or before the first show).
+    const QSize frame = FrameExtent();
+    const QPoint position = m_window->pos();
+    m_window->setFixedSize(std::max(0, width - frame.width()),
+                           std::max(0, height - frame.height()));
+    m_window->move(position);
+    // Not known yet: try again when the window manager has framed the window.
+    if (frame.isNull() && !m_window->isVisible()) m_pendingOuter = QSize(width, height);
+}
+
+QSize QtDialogHost::FrameExtent() const {
     const QRect frame = m_window->frameGeometry();
     const QRect client = m_window->geometry();
-    const int frameWidth = frame.width() - client.width();
-    const int frameHeight = frame.height() - client.height();
-    const QPoint position = m_window->pos();
-    m_window->setFixedSize(std::max(0, width - frameWidth), std::max(0, height - frameHeight));
-    m_window->move(position);
+    return QSize(frame.width() - client.width(), frame.height() - client.height());
+}
+
+void QtDialogHost::ApplyPendingOuterSize() {
+    if (!m_pendingOuter || !m_window->isVisible()) return;
+    const QSize frame = FrameExtent();
+    if (frame.isNull()) return;  // still unknown, or there is no window manager
+    const QSize outer = *m_pendingOuter;
+    m_pendingOuter.reset();
+    m_window->setFixedSize(std::max(0, outer.width() - frame.width()),
+                           std::max(0, outer.height() - frame.height()));
+    Centre();
 }
 
 void QtDialogHost::MessageBox(const std::string& text, const std::string& caption,

@@ -13,6 +13,7 @@
 #include <QDialog>
 #include <QIcon>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <condition_variable>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,12 +118,17 @@ private:
     };
 
     void OnWindowFinished();
+    // The frame's width and height around the client area; empty while unknown.
+    QSize FrameExtent() const;
+    // Applies an outer size that was asked for before the window manager framed the window.
+    void ApplyPendingOuterSize();
     // On the window's thread: hands the notices that workers queued to the dialog, in order.
     void DeliverNotices();
     void RunAboutItem();
     void Centre();
 
     std::unique_ptr<MainWindow> m_window;
+    std::optional<QSize> m_pendingOuter;
     std::map<int, QWidget*> m_controls;
     BaseUnits m_units;
     QIcon m_appIcon;
