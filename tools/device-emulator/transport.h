@@ -3,6 +3,7 @@
 // to a running detector.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "tools/device-emulator/detector.h"
@@ -21,5 +22,11 @@ int Serve(Detector& detector);
 // Sends options.control to the detector running at the address and prints its answer. Returns
 // kExitOk when it answered, kExitFailure when it cannot be reached or refused the command.
 int SendControl(const Options& options);
+
+// Prints a running detector's answer to a control command; kExitFailure when it refused it.
+inline int PrintControlAnswer(const std::string& answer) {
+    std::printf("%s\n", answer.c_str());
+    return answer.rfind("error ", 0) == 0 ? kExitFailure : kExitOk;
+}
 
 }  // namespace emulator

@@ -434,9 +434,7 @@ int SendControl(const Options& options) {
         std::fprintf(stderr, "orvane-device-emulator: no detector answers at %s\n", address);
         return kExitFailure;
     }
-    const std::string answer(reply, length);
-    std::printf("%s\n", answer.c_str());
-    return answer.rfind("error ", 0) == 0 ? kExitFailure : kExitOk;
+    return PrintControlAnswer(std::string(reply, length));
 }
 
 }  // namespace emulator
