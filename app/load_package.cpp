@@ -3,6 +3,7 @@
 
 #include "package/format.h"
 #include "package/roles.h"
+#include "platform/cleanup.h"
 #include "platform/file.h"
 #include "platform/system.h"
 #include "window/base_image.h"
@@ -95,16 +96,14 @@ void COrvaneUpdateDlg::LoadPackage() {
 }
 
 void COrvaneUpdateDlg::DeleteUnpackedFiles() {
-    // Before the start-up there is no folder, and a bare name would point at the current folder.
-    if (!m_tempFolder.empty()) {
-        const int32_t count = m_extractor.m_entryCount;
-        for (int32_t i = 0; i < count; ++i) {
-            const std::string name = m_extractor.EntryAt(i).name;
-            // Names that could reach outside the folder were never unpacked.
-            if (!package::IsSafeEntryName(name)) continue;
-            platform::DeleteFile(m_tempFolder + name);  // a missing file is no concern
-        }
+    // Exactly the files that the unpacking created, whatever the package file holds by now:
+    // it may have been removed or replaced while the window was open.
+    for (int32_t i = 0; i < m_extractor.WrittenCount(); ++i) {
+        const std::string path = m_extractor.WrittenPath(i);
+        platform::DeleteFile(path);  // a file that is gone already is no concern
+        platform::ForgetForCleanup(path);
     }
+    m_extractor.ClearWritten();
     delete m_pLogo;
     m_pLogo = nullptr;
     // The private folder of a POSIX system goes too, when nothing else was left in it.

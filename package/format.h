@@ -51,9 +51,18 @@ struct PackageEntry {
     int32_t streamOffset = 0;
 };
 
-// True when the name can be used as a file name inside the target folder: not empty, not "."
-// or "..", and without '/', '\\' or ':'. Anything else could reach outside the folder.
+// True when the name can be used as a file name inside the target folder on every system the
+// package may be unpacked on (a package is built on one and run on another). Not safe:
+// - empty, "." or "..", or holding '/', '\\' or ':': the name could reach outside the folder;
+// - a name that Windows opens as a device in any folder: "CON", "PRN", "AUX", "NUL",
+//   "COM1" ... "COM9", "LPT1" ... "LPT9", "CONIN$", "CONOUT$", in any letter case, also with
+//   an extension or blanks before it ("nul.txt", "Com1 .log");
+// - a name ending in '.' or ' ': Windows drops those, so the file would get another name.
 bool IsSafeEntryName(std::string_view name);
+
+// True when two entry names name the same file on Windows' file systems, which compare names
+// without regard to the case of ASCII letters (bytes above 127 are compared as they are).
+bool SameEntryName(std::string_view a, std::string_view b);
 
 // Little-endian 32-bit integers, assembled byte by byte.
 inline uint32_t ReadLe32(const unsigned char* p) {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "package/pe_image.h"
 #include "platform/file.h"
 
 namespace package {
@@ -160,6 +161,103 @@ bool WriteRawFile(const std::string& path, std::string_view bytes) {
 bool WritePackageFile(const std::string& path, std::string_view stub,
                       const std::vector<NamedContent>& entries) {
     return WriteRawFile(path, BuildPackageBytes(stub, entries));
+}
+
+namespace {
+
+void PutLe16(std::string& bytes, size_t at, uint16_t v) {
+    bytes[at] = static_cast<char>(v & 0xFF);
+    bytes[at + 1] = static_cast<char>(v >> 8);
+}
+
+void PutLe32(std::string& bytes, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// Layout of MinimalPeImage: headers in the first 512 bytes, the section in the next 512.
+constexpr size_t kMinimalPeOffset = kDosHeaderSize;
+constexpr size_t kMinimalFileAlignment = 0x200;
+constexpr uint32_t kMinimalSectionAlignment = 0x1000;
+constexpr uint32_t kDataDirectoryCount = 16;
+
+// Where the optional header and its security entry lie in a PE file; 0 when it holds none.
+size_t SecurityEntryOf(const std::string& pe) {
+    if (pe.size() < kDosHeaderSize || pe[0] != 'M' || pe[1] != 'Z') return 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(pe.data());
+    const size_t peOffset = ReadLe32(bytes + kPeOffsetField);
+    const size_t optional = peOffset + kPeSignatureSize + kCoffHeaderSize;
+    if (optional + 2 > pe.size()) return 0;
+    const int magic = bytes[optional] | bytes[optional + 1] << 8;
+    const int64_t directories = magic == kPe32PlusMagic ? kPe32PlusDirectories : kPe32Directories;
+    const size_t entry = optional + static_cast<size_t>(directories) +
+                         kSecurityDirectoryIndex * kDataDirectoryEntrySize;
+    return entry + kDataDirectoryEntrySize <= pe.size() ? entry : 0;
+}
+
+}  // namespace
+
+std::string MinimalPeImage(bool pe32Plus) {
+    std::string pe(2 * kMinimalFileAlignment, '\0');
+    pe[0] = 'M';
+    pe[1] = 'Z';
+    PutLe32(pe, kPeOffsetField, kMinimalPeOffset);
+    pe.replace(kMinimalPeOffset, 4, std::string("PE\0\0", 4));
+
+    const size_t coff = kMinimalPeOffset + kPeSignatureSize;
+    const int64_t directories = pe32Plus ? kPe32PlusDirectories : kPe32Directories;
+    const auto optionalSize =
+        static_cast<uint16_t>(directories + kDataDirectoryCount * kDataDirectoryEntrySize);
+    PutLe16(pe, coff, pe32Plus ? 0x8664 : 0x14C);  // machine: x86-64 or i386
+    PutLe16(pe, coff + 2, 1);                      // one section
+    PutLe16(pe, coff + kCoffOptionalHeaderSizeField, optionalSize);
+    PutLe16(pe, coff + 18, pe32Plus ? 0x0022 : 0x0102);  // executable (large-address / 32-bit)
+
+    const size_t opt = coff + kCoffHeaderSize;
+    PutLe16(pe, opt, pe32Plus ? kPe32PlusMagic : kPe32Magic);
+    PutLe32(pe, opt + 4, kMinimalFileAlignment);       // size of code
+    PutLe32(pe, opt + 16, kMinimalSectionAlignment);   // entry point
+    PutLe32(pe, opt + 20, kMinimalSectionAlignment);   // base of code
+    if (pe32Plus) {
+        PutLe32(pe, opt + 24, 0x40000000);  // image base (low half)
+        PutLe32(pe, opt + 28, 0x1);         // image base (high half): 0x140000000
+    } else {
+        PutLe32(pe, opt + 28, 0x400000);  // image base
+    }
+    PutLe32(pe, opt + 32, kMinimalSectionAlignment);
+    PutLe32(pe, opt + 36, kMinimalFileAlignment);
+    PutLe16(pe, opt + 40, 4);  // operating system version 4.0
+    PutLe16(pe, opt + 48, 4);  // subsystem version 4.0
+    PutLe32(pe, opt + 56, 2 * kMinimalSectionAlignment);          // size of image
+    PutLe32(pe, opt + 60, kMinimalFileAlignment);                 // size of headers
+    PutLe16(pe, opt + 68, 3);                                     // console subsystem
+    const size_t sizes = opt + 72;  // stack and heap reserve and commit
+    const size_t sizeField = pe32Plus ? 8 : 4;
+    const uint32_t reserveCommit[] = {0x100000, 0x1000, 0x100000, 0x1000};
+    for (size_t i = 0; i < 4; ++i) PutLe32(pe, sizes + i * sizeField, reserveCommit[i]);
+    PutLe32(pe, opt + static_cast<size_t>(pe32Plus ? kPe32PlusDirectoryCountField
+                                                   : kPe32DirectoryCountField),
+            kDataDirectoryCount);
+
+    const size_t section = opt + optionalSize;
+    pe.replace(section, 5, ".text");
+    PutLe32(pe, section + 8, 1);                          // virtual size
+    PutLe32(pe, section + 12, kMinimalSectionAlignment);  // virtual address
+    PutLe32(pe, section + 16, kMinimalFileAlignment);     // size of raw data
+    PutLe32(pe, section + 20, kMinimalFileAlignment);     // pointer to raw data
+    PutLe32(pe, section + 36, 0x60000020);                // code, execute, read
+    pe[kMinimalFileAlignment] = static_cast<char>(0xC3);  // ret
+    return pe;
+}
+
+std::string AppendCertificateTable(std::string pe, std::string_view certificateTable) {
+    const size_t entry = SecurityEntryOf(pe);
+    if (entry == 0) throw WriteError("not a PE file");
+    pe.append((kCertificateAlignment - pe.size() % kCertificateAlignment) % kCertificateAlignment,
+              '\0');
+    PutLe32(pe, entry, static_cast<uint32_t>(pe.size()));
+    PutLe32(pe, entry + 4, static_cast<uint32_t>(certificateTable.size()));
+    pe += certificateTable;
+    return pe;
 }
 
 }  // namespace package

@@ -31,31 +31,42 @@ public:
     CSelfExtractor(const CSelfExtractor&) = delete;
     CSelfExtractor& operator=(const CSelfExtractor&) = delete;
 
-    // Fills the entry table from the file at path.
-    // 1000 the file cannot be opened; 1001 no magic or version text, or a directory that is out
-    // of bounds (count below 0 or above 256, a name longer than 1000, records before the start
-    // of the file); 1004 the count is 0; 1002 success. After any failure the entry count is 0.
-    // Throws platform::FileError when a read fails on the open file.
+    // Fills the entry table from the file at path. The directory ends at the end of the file,
+    // or, when the file does not end with the magic and is a Windows executable signed after
+    // the package was appended, where its certificate table begins, less the zero padding
+    // before it (package/pe_image.h).
+    // 1000 the file cannot be opened; 1001 no magic or version text (also: a security
+    // directory that is out of bounds or does not reach the end of the file), or a directory
+    // that is out of bounds (count below 0 or above 256, a name longer than 1000, records
+    // before the start of the file); 1004 the count is 0; 1002 success. After any failure the
+    // entry count is 0. Throws platform::FileError when a read fails on the open file.
     int ReadDirectory(const std::string& path);
 
     // Reads the directory of PackagePath() anew and unpacks every entry into folder, from the
-    // last entry to the first. 1000/1001/1004 from ReadDirectory; 1006 the package cannot be
-    // opened for unpacking; 1005 at least one entry's file could not be created; 1003 at least
-    // one entry was damaged (and no file failed to be created); 1002 every entry unpacked.
-    // An entry that fails does not stop the others. Throws platform::FileError when a read,
+    // last entry to the first. 1000/1001/1004 from ReadDirectory; 1005 the declared sizes of
+    // all entries exceed the free space of the folder's file system (nothing is written), or
+    // at least one entry's file could not be created; 1006 the package cannot be opened for
+    // unpacking; 1003 at least one entry was damaged (and no file failed to be created); 1002
+    // every entry unpacked. An entry that fails does not stop the others. Throws platform::FileError when a read,
     // seek or write fails on an open file (a full disk, a stream offset before the start).
     int UnpackAll(const std::string& folder, ProgressCallback callback, void* user);
 
-    // Reads the directory anew and unpacks the entry at index: 1000/1001/1004, 1006, or the
+    // Reads the directory anew and unpacks the entry at index: 1000/1001/1004, 1005 when the
+    // declared sizes of all entries do not fit the free space (as UnpackAll), 1006, or the
     // entry's own result 1002, 1003 or 1005. An index outside the table gives 1005.
     // Throws platform::FileError as UnpackAll does.
     int UnpackEntry(int index, const std::string& folder);
 
     // Unpacks one entry from a package file that the caller has open; folder ends with the
-    // path separator. 1002 unpacked; 1003 the stream is damaged (its partial file is deleted);
-    // 1005 the file cannot be created, the entry's name is not safe (package::IsSafeEntryName)
-    // or the index lies outside 0 ... entry count - 1. The stream is complete only when inflate
-    // reached its end marker with a matching check value. Throws platform::FileError as above.
+    // path separator. 1002 unpacked; 1003 the stream is damaged or inflates to more than the
+    // entry's declared uncompressed size (its partial file is deleted; bytes beyond the
+    // declared size are never written); 1005 the file cannot be created, the entry's name is
+    // not safe (package::IsSafeEntryName) or names the same file as an earlier entry's
+    // (package::SameEntryName), the list of written files is full, or the index lies outside
+    // 0 ... entry count - 1. The stream is complete only when inflate reached its end marker
+    // with a matching check value. Every file it creates is kept in the list of written files
+    // and in platform::RememberForCleanup before it is created. Throws platform::FileError as
+    // above (the file stays in both lists then).
     int InflateEntryToFile(platform::File& packageFile, int index, const std::string& folder);
 
     // A copy of the entry at index (0 ... entry count - 1); an empty entry outside that.
@@ -71,9 +82,22 @@ public:
     // Length of the directory found by the last successful read (records, count, version text
     // and magic); 0 after a failed one.
     int64_t DirectoryLength() const { return m_directoryLength; }
+    // Where that directory ends: the file's size, or the start of a signed executable's
+    // certificate table less its padding; 0 after a failed read.
+    int64_t PackageEnd() const { return m_packageEnd; }
     // What the last UnpackAll or UnpackEntry gave for the entry at index: 1002, 1003 or 1005;
     // 0 when it was not unpacked since the directory was last read.
     int LastResultOf(int index) const;
+
+    // The files that unpacking created (full paths, each once, at most 256) and that are still
+    // there as far as the extractor knows: a damaged entry's file was deleted and is not among
+    // them. Kept apart from the directory, so that no later read of the package, nor a package
+    // that was removed or replaced, changes what the clean-up deletes.
+    int32_t WrittenCount() const { return m_writtenCount; }
+    // The path at i (0 ... WrittenCount() - 1); empty outside that.
+    std::string WrittenPath(int32_t i) const;
+    // Empties the list, once the clean-up has deleted the files.
+    void ClearWritten();
 
 private:
     std::string m_packagePath;
@@ -90,8 +114,21 @@ private:
     int32_t m_currentCompressedSize = 0;
     int64_t m_directoryLength = 0;
     int16_t m_lastResults[package::kMaxEntries] = {};
+    int64_t m_packageEnd = 0;
+    std::string m_written[package::kMaxEntries];
+    uint32_t m_writtenSizes[package::kMaxEntries] = {};  // bytes in each file when it completed
+    int32_t m_writtenCount = 0;
 
     int ReadDirectoryFrom(platform::File& file);
+    // False when the declared sizes of all entries exceed the free space of folder's file
+    // system, counting the files written there before (unpacking again overwrites them).
+    bool DeclaredSizesFit(const std::string& folder) const;
+    // Every entry's result becomes 1005; returns 1005.
+    int RefuseAll();
+    int32_t FindWritten(const std::string& path) const;
+    // False when the list is full.
+    bool RememberWritten(const std::string& path);
+    void ForgetWritten(const std::string& path);
     void ClearDirectory();
     // Writes what the output buffer holds to out and resets it; returns the bytes written.
     size_t FlushOutput(platform::File& out);

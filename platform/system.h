@@ -32,6 +32,11 @@ void ReleaseTempFolder();
 // |length| is what GetTempPathA returned for a 4096-byte buffer holding |buffer|.
 std::string TempFolderFromQuery(uint32_t length, const char* buffer);
 
+// Bytes that this process may still write on the file system that holds folder (statvfs's
+// blocks available to unprivileged users; GetDiskFreeSpaceExA's bytes free to the caller);
+// -1 when the system cannot say (no such folder).
+int64_t FreeSpaceOf(const std::string& folder);
+
 // Suspends the calling thread for ms milliseconds.
 void SleepMs(uint32_t ms);
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace platform {
@@ -49,6 +50,13 @@ void ReleaseTempFolder() {
     if (g_privateTemp.empty()) return;
     // rmdir only removes an empty folder: a file we could not delete keeps the folder.
     if (::rmdir(g_privateTemp.c_str()) == 0) g_privateTemp.clear();
+}
+
+int64_t FreeSpaceOf(const std::string& folder) {
+    struct statvfs fs {};
+    if (::statvfs(folder.c_str(), &fs) != 0) return -1;
+    const auto bytes = static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_frsize);
+    return bytes > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(bytes);
 }
 
 void SleepMs(uint32_t ms) {

@@ -19,6 +19,14 @@ std::string TempFolder() {
 
 void ReleaseTempFolder() {}
 
+int64_t FreeSpaceOf(const std::string& folder) {
+    ULARGE_INTEGER toCaller{};
+    if (!GetDiskFreeSpaceExA(folder.c_str(), &toCaller, nullptr, nullptr)) return -1;
+    return toCaller.QuadPart > static_cast<ULONGLONG>(INT64_MAX)
+               ? INT64_MAX
+               : static_cast<int64_t>(toCaller.QuadPart);
+}
+
 void SleepMs(uint32_t ms) { Sleep(ms); }
 
 }  // namespace platform

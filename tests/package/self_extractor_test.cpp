@@ -552,7 +552,7 @@ TEST(IsSafeEntryName, AcceptsOnlyPlainFileNames) {
         bool safe;
     } cases[] = {{"Language.ini", true},
                  {" Product 2026.12.18", true},
-                 {"...", true},
+                 {"...", false},  // Windows drops the trailing dots
                  {"\xE9t\xE9", true},
                  {"", false},
                  {".", false},

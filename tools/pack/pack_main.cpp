@@ -391,7 +391,7 @@ int Verify(const std::string& path) {
     if (!file.OpenRead(path)) return Failure("'" + path + "': cannot be opened");
     int failures = 0;
     try {
-        const int64_t directoryStart = file.Size() - reader.DirectoryLength();
+        const int64_t directoryStart = reader.PackageEnd() - reader.DirectoryLength();
         for (int i = 0; i < reader.m_entryCount; ++i) {
             const auto e = reader.EntryAt(i);
             const std::string problem = CheckStream(file, e, directoryStart);
