@@ -1,0 +1,270 @@
+// What the extractor refuses to write, whatever the package says: names that Windows takes for
+// devices or renames, a second entry of a name already used, more bytes than an entry declares,
+// more bytes than the disk holds; and the list of files it wrote, which the clean-up relies on.
+// Runs on both builds.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "package/format.h"
+#include "package/package_writer.h"
+#include "package/self_extractor.h"
+#include "platform/cleanup.h"
+#include "platform/system.h"
+#include "tests/package/scratch_folder.h"
+
+using package::NamedContent;
+using package::PackageEntry;
+using testing_support::Exists;
+using testing_support::NoiseBytes;
+using testing_support::ReadAll;
+using testing_support::ScratchFolder;
+
+namespace {
+
+const std::string kStub = "MZ-stub";
+
+// The path the extractor makes for name in folder.
+std::string Joined(const ScratchFolder& folder, const std::string& name) {
+    return folder.Path() + platform::kPathSeparator + name;
+}
+
+std::set<std::string> FilesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(folder)) {
+        names.insert(item.path().filename().string());
+    }
+    return names;
+}
+
+// A package whose directory is written from the given records after the streams of entries,
+// so that a test can make the directory lie about sizes.
+std::string PackageWithRecords(const std::vector<NamedContent>& entries,
+                               const std::function<void(std::vector<PackageEntry>&)>& alter) {
+    std::string bytes;
+    package::PackageWriter writer(
+        [&bytes](const unsigned char* p, size_t n) { bytes.append(p, p + n); });
+    writer.AddStub(kStub);
+    for (const auto& [name, content] : entries) writer.AddEntry(name, content);
+    std::vector<PackageEntry> records = writer.Entries();
+    alter(records);
+    return bytes + package::EncodeDirectory(records);
+}
+
+class UnpackSafetyTest : public ::testing::Test {
+protected:
+    // The crash clean-up's table is the process's: the paths that earlier tests left in it
+    // (inside their scratch folders, gone by now) would fill it.
+    void SetUp() override { platform::RemoveRememberedFiles(); }
+    std::string Write(const std::string& bytes) {
+        const std::string path = files / "package.bin";
+        EXPECT_TRUE(package::WriteRawFile(path, bytes));
+        return path;
+    }
+    std::string WritePackage(const std::vector<NamedContent>& entries) {
+        return Write(package::BuildPackageBytes(kStub, entries));
+    }
+    ScratchFolder files;
+    ScratchFolder out;
+};
+
+TEST(IsSafeEntryName, RefusesNamesThatWindowsTakesForDevicesOrRenames) {
+    struct Case {
+        std::string name;
+        bool safe;
+    } cases[] = {
+        {"NUL", false},       {"nul", false},        {"Nul.txt", false},    {"CON", false},
+        {"con.tar.gz", false}, {"PRN", false},       {"aux.h", false},      {"COM1", false},
+        {"com9.log", false},  {"LPT1", false},       {"lPt9", false},       {"CONIN$", false},
+        {"conout$.x", false}, {"NUL .txt", false},   {"nul ", false},       {"name.", false},
+        {"name ", false},     {"...", false},        {"FW.hdr.", false},
+        // Near misses are plain files.
+        {"COM0", true},       {"COM10", true},       {"LPT", true},         {"CONSOLE", true},
+        {"NULL.txt", true},   {"xnul", true},        {"nul_x.txt", true},   {"CONIN", true},
+        {".nul", true},       {" Product 2026.12.18", true},                {"FW.hdr", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("'" + c.name + "'");
+        EXPECT_EQ(package::IsSafeEntryName(c.name), c.safe);
+    }
+}
+
+TEST_F(UnpackSafetyTest, DeviceNamesAndNamesWindowsWouldChangeAreNotWritten) {
+    for (const std::string name : {"nul.txt", "CON", "aux", "COM1.dat", "lpt9", "CONOUT$",
+                                   "Language.ini.", "Logo.bmp "}) {
+        SCOPED_TRACE("'" + name + "'");
+        ScratchFolder target;
+        const std::string path = WritePackage({{"good", "g"}, {name, "payload"}});
+        CSelfExtractor reader(path);
+        EXPECT_EQ(reader.UnpackAll(target.Path(), nullptr, nullptr), package::kResultCannotCreate);
+        EXPECT_EQ(reader.LastResultOf(1), package::kResultCannotCreate);
+        EXPECT_EQ(FilesIn(target.Path()), std::set<std::string>{"good"});
+        EXPECT_EQ(reader.UnpackEntry(1, target.Path()), package::kResultCannotCreate);
+        ASSERT_EQ(reader.WrittenCount(), 1);
+        EXPECT_EQ(reader.WrittenPath(0), Joined(target, "good"));
+    }
+}
+
+TEST_F(UnpackSafetyTest, SecondEntryOfTheSameNameIsRefused) {
+    struct Case {
+        const char* first;
+        const char* second;
+    } cases[] = {{"FW.hdr", "FW.hdr"}, {"FW.hdr", "fw.HDR"}, {"KavoUSB.dll", "KAVOUSB.DLL"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " / " + c.second);
+        ScratchFolder target;
+        const std::string path = WritePackage(
+            {{"4", ""}, {c.first, "$first image"}, {c.second, "$second image"}, {"label", ""}});
+        CSelfExtractor reader(path);
+        // The last entry is unpacked first, yet the earlier entry keeps the name.
+        EXPECT_EQ(reader.UnpackAll(target.Path(), nullptr, nullptr), package::kResultCannotCreate);
+        EXPECT_EQ(reader.LastResultOf(1), package::kResultSuccess);
+        EXPECT_EQ(reader.LastResultOf(2), package::kResultCannotCreate);
+        EXPECT_EQ(ReadAll(target / c.first), "$first image");
+        EXPECT_EQ(FilesIn(target.Path()), (std::set<std::string>{"4", c.first, "label"}));
+        EXPECT_EQ(reader.UnpackEntry(2, target.Path()), package::kResultCannotCreate);
+        EXPECT_EQ(ReadAll(target / c.first), "$first image");
+        EXPECT_EQ(reader.WrittenCount(), 3);
+    }
+}
+
+// Streams that inflate to more than their records declare: the entry is damaged, no byte beyond
+// the declared size is ever in its file, and the file is gone afterwards.
+TEST_F(UnpackSafetyTest, EntryThatInflatesPastItsDeclaredSizeIsDamaged) {
+    struct Case {
+        const char* what;
+        std::string content;
+        uint32_t declared;
+        int expected;
+    } cases[] = {
+        {"megabytes declared as kilobytes", std::string(8 << 20, '\0'), 4096,
+         package::kResultDamaged},
+        {"megabytes declared as nothing", std::string(2 << 20, 'z'), 0, package::kResultDamaged},
+        {"one byte more than declared", NoiseBytes(10000, 3), 9999, package::kResultDamaged},
+        {"exactly as declared", NoiseBytes(10000, 3), 10000, package::kResultSuccess},
+        {"less than declared", NoiseBytes(10000, 3), 10001, package::kResultSuccess},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder target;
+        const std::string bytes = PackageWithRecords(
+            {{"first", "first content"}, {"bomb", c.content}, {"last", "last"}},
+            [&](std::vector<PackageEntry>& records) { records[1].uncompressedSize = c.declared; });
+        ASSERT_LT(bytes.size(), c.content.size() / 4 + 20000) << "a bomb is small";
+        CSelfExtractor reader(Write(bytes));
+
+        // While the entry is inflated, its file never holds more than the declared size.
+        struct Watch {
+            std::string path;
+            uintmax_t largest = 0;
+        } watch{target / "bomb"};
+        auto onProgress = [](int code, const void*, void* user) {
+            auto* w = static_cast<Watch*>(user);
+            std::error_code ec;
+            const uintmax_t size = std::filesystem::file_size(w->path, ec);
+            if (code == package::kProgressInflate && !ec && size > w->largest) w->largest = size;
+        };
+        EXPECT_EQ(reader.UnpackAll(target.Path(), onProgress, &watch), c.expected);
+        EXPECT_LE(watch.largest, c.declared);
+        EXPECT_EQ(reader.LastResultOf(1), c.expected);
+        EXPECT_EQ(ReadAll(target / "first"), "first content");
+        if (c.expected == package::kResultDamaged) {
+            EXPECT_FALSE(Exists(target / "bomb"));
+            EXPECT_EQ(reader.WrittenCount(), 2) << "the deleted file is not in the list";
+            EXPECT_EQ(reader.UnpackEntry(1, target.Path()), package::kResultDamaged);
+            EXPECT_FALSE(Exists(target / "bomb"));
+        } else {
+            EXPECT_EQ(ReadAll(target / "bomb"), c.content);
+            EXPECT_EQ(reader.WrittenCount(), 3);
+        }
+    }
+}
+
+// Declared sizes beyond what the disk holds: nothing is written at all. The sizes are far beyond
+// any disk the tests run on (256 entries of 4 GiB each, 1 TiB), the streams tiny.
+TEST_F(UnpackSafetyTest, DeclaredSizesBeyondTheFreeSpaceWriteNothing) {
+    const int64_t free = platform::FreeSpaceOf(out.Path());
+    ASSERT_GE(free, 0) << "the free space of an existing folder is known";
+    std::vector<NamedContent> entries;
+    for (int i = 0; i < package::kMaxEntries; ++i) entries.push_back({"e" + std::to_string(i), "x"});
+    const uint64_t declared = uint64_t{0xFFFFFFFFu} * package::kMaxEntries;
+    if (static_cast<uint64_t>(free) >= declared) {
+        GTEST_SKIP() << "the temp folder's file system has more than 1 TiB free";
+    }
+    const std::string path =
+        Write(PackageWithRecords(entries, [](std::vector<PackageEntry>& records) {
+            for (auto& r : records) r.uncompressedSize = 0xFFFFFFFFu;
+        }));
+    CSelfExtractor reader(path);
+    EXPECT_EQ(reader.UnpackAll(out.Path(), nullptr, nullptr), package::kResultCannotCreate);
+    EXPECT_EQ(reader.LastResultOf(0), package::kResultCannotCreate);
+    EXPECT_EQ(reader.LastResultOf(255), package::kResultCannotCreate);
+    EXPECT_EQ(reader.UnpackEntry(3, out.Path()), package::kResultCannotCreate);
+    EXPECT_TRUE(FilesIn(out.Path()).empty());
+    EXPECT_EQ(reader.WrittenCount(), 0);
+
+    // The same streams with their true sizes unpack.
+    const std::string honest = WritePackage(entries);
+    CSelfExtractor honestReader(honest);
+    EXPECT_EQ(honestReader.UnpackAll(out.Path(), nullptr, nullptr), package::kResultSuccess);
+    EXPECT_EQ(FilesIn(out.Path()).size(), entries.size());
+}
+
+TEST(FreeSpaceOf, IsUnknownForAMissingFolderAndPositiveForAnExistingOne) {
+    ScratchFolder folder;
+    EXPECT_GT(platform::FreeSpaceOf(folder.Path()), 0);
+    EXPECT_EQ(platform::FreeSpaceOf(Joined(folder, "missing") + platform::kPathSeparator + "deeper"), -1);
+}
+
+// The list of written files stays what was written when the package file goes away or changes.
+TEST_F(UnpackSafetyTest, WrittenFilesAreKnownWithoutThePackage) {
+    const std::string path =
+        WritePackage({{"4", ""}, {"FW.hdr", "$fw"}, {"DB.hdr", "$db"}, {"label", ""}});
+    CSelfExtractor reader(path);
+    ASSERT_EQ(reader.UnpackAll(out.Path(), nullptr, nullptr), package::kResultSuccess);
+    ASSERT_EQ(reader.UnpackAll(out.Path(), nullptr, nullptr), package::kResultSuccess);
+    const std::set<std::string> expected = {Joined(out, "4"), Joined(out, "FW.hdr"),
+                                            Joined(out, "DB.hdr"), Joined(out, "label")};
+    auto listed = [&reader] {
+        std::set<std::string> paths;
+        for (int32_t i = 0; i < reader.WrittenCount(); ++i) paths.insert(reader.WrittenPath(i));
+        return paths;
+    };
+    EXPECT_EQ(listed(), expected);
+    EXPECT_EQ(reader.WrittenCount(), 4) << "each file once, however often it was unpacked";
+
+    // Replaced by another package: reading it changes the directory, not the list.
+    WritePackage({{"5", ""}, {"other.hdr", "$other"}});
+    ASSERT_EQ(reader.ReadDirectory(path), package::kResultSuccess);
+    EXPECT_EQ(listed(), expected);
+    // Removed: the same.
+    std::filesystem::remove(path);
+    EXPECT_EQ(reader.UnpackAll(out.Path(), nullptr, nullptr), package::kResultNotReadable);
+    EXPECT_EQ(listed(), expected);
+
+    // The same files were kept for a clean-up after a crash, before they were created.
+    platform::RemoveRememberedFiles();
+    EXPECT_TRUE(FilesIn(out.Path()).empty());
+    reader.ClearWritten();
+    EXPECT_EQ(reader.WrittenCount(), 0);
+    EXPECT_EQ(reader.WrittenPath(0), "");
+}
+
+// A file that exists and cannot be replaced is the user's: it is neither listed nor kept for
+// the crash clean-up.
+TEST_F(UnpackSafetyTest, FileThatCannotBeCreatedIsNotListed) {
+    std::filesystem::create_directory(out / "DB.hdr");
+    const std::string path = WritePackage({{"FW.hdr", "$fw"}, {"DB.hdr", "$db"}});
+    CSelfExtractor reader(path);
+    EXPECT_EQ(reader.UnpackAll(out.Path(), nullptr, nullptr), package::kResultCannotCreate);
+    ASSERT_EQ(reader.WrittenCount(), 1);
+    EXPECT_EQ(reader.WrittenPath(0), Joined(out, "FW.hdr"));
+    platform::RemoveRememberedFiles();
+    EXPECT_EQ(FilesIn(out.Path()), std::set<std::string>{"DB.hdr"});
+}
+
+}  // namespace
