@@ -10,6 +10,7 @@
 
 #include "package/package_writer.h"
 #include "package/roles.h"
+#include "platform/cleanup.h"
 #include "platform/system.h"
 #include "tests/package/scratch_folder.h"
 #include "tests/support/test_dialog_host.h"
@@ -153,6 +154,57 @@ TEST_F(StartUpTest, CleanUpDeletesExactlyTheFilesTheEntriesName) {
     dlg.DeleteUnpackedFiles();
     EXPECT_EQ(FilesIn(folder), std::set<std::string>{"stranger.txt"});
     EXPECT_EQ(ReadAll(victim), "keep me");
+}
+
+// The package file is removed or replaced while the window is open, and Start Update reads it
+// again: the clean-up still deletes exactly what was unpacked, and the private folder goes.
+TEST_F(StartUpTest, CleanUpDoesNotDependOnThePackageFileAtExit) {
+    enum class Change { Removed, NotAPackage, OtherPackage };
+    const struct Case {
+        const char* what;
+        Change change;
+    } cases[] = {{"removed", Change::Removed},
+                 {"replaced by a plain file", Change::NotAPackage},
+                 {"replaced by another package", Change::OtherPackage}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::RemoveRememberedFiles();  // what earlier tests of this process left there
+        const auto entries = ModeFourEntries();
+        const std::string path = Package(entries);
+        COrvaneUpdateDlg dlg(host, path);
+        dlg.LoadPackage();
+        const std::string folder = dlg.m_tempFolder;
+        ASSERT_EQ(FilesIn(folder).size(), entries.size());
+
+        std::set<std::string> expectedGone;
+        for (const auto& e : entries) expectedGone.insert(e.first);
+        switch (c.change) {
+            case Change::Removed:
+                std::filesystem::remove(path);
+                break;
+            case Change::NotAPackage:
+                ASSERT_TRUE(package::WriteRawFile(path, NoiseBytes(5000, 9)));
+                break;
+            case Change::OtherPackage:
+                Package({{"5", ""}, {"other.hdr", "$other"}, {" Other 1.0", ""}});
+                expectedGone.insert({"5", "other.hdr", " Other 1.0"});
+                break;
+        }
+        // What Start Update does first.
+        dlg.m_extractor.UnpackAll(dlg.m_tempFolder, nullptr, &dlg);
+        std::set<std::string> present = FilesIn(folder);
+        EXPECT_EQ(present, expectedGone);
+
+        dlg.DeleteUnpackedFiles();
+        EXPECT_FALSE(Exists(folder)) << "every file went, so the folder went too";
+
+        // The crash clean-up's table has forgotten them: a new file of such a name is left.
+        std::filesystem::create_directory(folder);
+        ASSERT_TRUE(package::WriteRawFile(folder + "firmware.hdr", "new"));
+        platform::RemoveRememberedFiles();
+        EXPECT_TRUE(Exists(folder + "firmware.hdr"));
+        std::filesystem::remove_all(folder);
+    }
 }
 
 TEST_F(StartUpTest, PackageOfFewerThanThreeEntriesUsesOnlyTheEntriesItHas) {

@@ -46,7 +46,7 @@ std::string ImageBytes(Image image) {
     return {};
 }
 
-enum class Package { Images, Missing, NotAPackage, Empty, Blocked, DiskFull, Damaged };
+enum class Package { Images, Missing, NotAPackage, Empty, Blocked, DiskFull, Damaged, SameName };
 
 class SequencerTest : public DeviceTest {
 protected:
@@ -75,6 +75,10 @@ protected:
             case Package::DiskFull:
                 // Every write to an entry's file fails half-way, as on a full disk.
                 std::filesystem::create_symlink("/dev/full", dir / "first.hdr");
+                break;
+            case Package::SameName:
+                // The second image under the first one's name, in another letter case.
+                entries[2].first = "FIRST.hdr";
                 break;
             case Package::Damaged: {
                 std::string bytes;
@@ -225,6 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{"EntryCannotBeCreated", 4, Package::Blocked, I{kFw, kDb}, true, true, false,
                    V{"OUTPUT_FILE_ERROR"}, 0, 0, nullptr, nullptr, nullptr, 0, 0, 0, 0, true, 0},
         UpdateCase{"DiskFullWhileUnpacking", 4, Package::DiskFull, I{kFw, kDb}, true, true, false,
+                   V{"OUTPUT_FILE_ERROR"}, 0, 0, nullptr, nullptr, nullptr, 0, 0, 0, 0, true, 0},
+        UpdateCase{"TwoEntriesOfOneName", 4, Package::SameName, I{kFw, kDb}, true, true, false,
                    V{"OUTPUT_FILE_ERROR"}, 0, 0, nullptr, nullptr, nullptr, 0, 0, 0, 0, true, 0},
         UpdateCase{"DamagedEntry", 4, Package::Damaged, I{kFw, kDb}, true, true, false,
                    V{"DAMAGED_PACKAGE"}, 0, 0, nullptr, nullptr, nullptr, 0, 0, 0, 0, true, 0}),
