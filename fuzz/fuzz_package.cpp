@@ -1,6 +1,10 @@
 // Arbitrary bytes as the package file: the directory is read and every entry unpacked into a
 // scratch folder that is emptied after each input. Nothing may be written outside that folder,
 // read outside the file or the table, or crash; a file-layer error is an allowed outcome.
+// An input whose first byte is odd is laid out as an executable signed after packing instead:
+// a PE stub (PE32+ when bit 1 is set too), the rest of the input, zero padding and a
+// certificate table that the stub's security directory names, so that the search behind the
+// table is fuzzed too.
 #include <unistd.h>
 
 #include <cstddef>
@@ -10,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "package/package_writer.h"
 #include "package/self_extractor.h"
 #include "platform/file.h"
 
@@ -44,7 +49,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         platform::File file;
         if (!file.CreateWrite(scratch.packagePath)) std::abort();
-        file.Write(data, size);
+        if (size > 0 && (data[0] & 1) != 0) {
+            const bool pe32Plus = (data[0] & 2) != 0;
+            const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
+            static const std::string kCertificate(64, '\x5A');
+            const std::string signedFile = package::AppendCertificateTable(
+                package::MinimalPeImage(pe32Plus) + input, kCertificate);
+            file.Write(signedFile.data(), signedFile.size());
+        } else {
+            file.Write(data, size);
+        }
     }
     std::error_code ec;
     std::filesystem::remove_all(scratch.folder, ec);
