@@ -252,8 +252,8 @@ std::string MinimalPeImage(bool pe32Plus) {
 std::string AppendCertificateTable(std::string pe, std::string_view certificateTable) {
     const size_t entry = SecurityEntryOf(pe);
     if (entry == 0) throw WriteError("not a PE file");
-    pe.append((kCertificateAlignment - pe.size() % kCertificateAlignment) % kCertificateAlignment,
-              '\0');
+    constexpr auto kAlignment = static_cast<size_t>(kCertificateAlignment);
+    pe.append((kAlignment - pe.size() % kAlignment) % kAlignment, '\0');
     PutLe32(pe, entry, static_cast<uint32_t>(pe.size()));
     PutLe32(pe, entry + 4, static_cast<uint32_t>(certificateTable.size()));
     pe += certificateTable;

@@ -8,14 +8,18 @@
 # files and the temp folder is checked; screenshots lie in the work folder.
 #
 #   e2e.sh MODE ORVANE_PACK MAKE_SAMPLES ORVANE_UPDATE_EXE DRIVER_EXE EMULATOR_EXE KAVOUSB_DLL
-#          WINE_RUN WORKDIR
+#          WINE_RUN WORKDIR [--signed]
+#
+# --signed: the update executable is signed after packing, as vendors ship it (osslsigncode
+# with a throwaway certificate from openssl); the signature and its digest are checked, and the
+# signed file must list and verify like the unsigned one before it runs the update.
 #
 # Needs an X display (xvfb-run) for Wine.
 set -euo pipefail
 mode=$1 pack=$2 make_samples=$3 stub=$4 driver=$5 emulator=$6 kavousb=$7 wine_run=$8
-workroot=$9
+workroot=$9 signed=${10:-}
 
-work="$workroot/mode$mode"
+work="$workroot/mode$mode${signed:+-signed}"
 rm -rf "$work"
 mkdir -p "$work/samples" "$work/received"
 log() { echo "e2e mode $mode: $*"; }
@@ -54,6 +58,30 @@ pack_args+=(--library "$kavousb" --file "$codec" --language "$language" --logo "
             --label "$label")
 "$pack" "${pack_args[@]}" > "$work/pack.log" || fail "orvane-pack create"
 updater="$work/OrvaneUpdate-mode$mode.exe"
+
+if [ "$signed" = --signed ]; then
+    log "signing the update executable"
+    openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=OrvaneUpdate e2e signer" \
+        -keyout "$work/key.pem" -out "$work/cert.pem" 2> "$work/sign.log" || fail "openssl req"
+    osslsigncode sign -certs "$work/cert.pem" -key "$work/key.pem" -n OrvaneUpdate \
+        -in "$updater" -out "$work/OrvaneUpdate-mode$mode-signed.exe" >> "$work/sign.log" 2>&1 ||
+        fail "osslsigncode sign: $(cat "$work/sign.log")"
+    osslsigncode verify -CAfile "$work/cert.pem" -in "$work/OrvaneUpdate-mode$mode-signed.exe" \
+        > "$work/verify.log" 2>&1 || fail "osslsigncode verify: $(cat "$work/verify.log")"
+    current=$(sed -n 's/^Current message digest *: *//p' "$work/verify.log")
+    calculated=$(sed -n 's/^Calculated message digest *: *//p' "$work/verify.log")
+    [ -n "$current" ] && [ "$current" = "$calculated" ] ||
+        fail "message digest: current '$current', calculated '$calculated'"
+    grep -q '^Signature verification: ok' "$work/verify.log" || fail "signature not verified"
+    ! tail -c 10 "$work/OrvaneUpdate-mode$mode-signed.exe" | cmp -s - <(printf '!TORV_SFX!') ||
+        fail "the signature did not land behind the package"
+    cmp -s <("$pack" list "$updater") <("$pack" list "$work/OrvaneUpdate-mode$mode-signed.exe") ||
+        fail "the signed file lists differently"
+    "$pack" verify "$work/OrvaneUpdate-mode$mode-signed.exe" > "$work/verify-pack.log" ||
+        fail "orvane-pack verify of the signed file: $(cat "$work/verify-pack.log")"
+    updater="$work/OrvaneUpdate-mode$mode-signed.exe"
+    log "signed: $(stat -c %s "$updater") bytes, digest $current"
+fi
 
 case $mode in
     3) title="E2E Voice only" ;;
