@@ -30,9 +30,12 @@ enum : int {
     kResultNotReadable = 1000,   // the package file cannot be opened to read its directory
     kResultNoPackage = 1001,     // no magic or version text, or a directory the reader refuses
     kResultSuccess = 1002,
-    kResultDamaged = 1003,       // an entry's stream is damaged (bad data, check value, cut short)
+    kResultDamaged = 1003,       // an entry's stream is damaged (bad data, check value, cut
+                                 // short, or more bytes than its declared uncompressed size)
     kResultEmpty = 1004,         // the entry count is 0
-    kResultCannotCreate = 1005,  // an entry's file cannot be created (or its name is unsafe)
+    kResultCannotCreate = 1005,  // an entry's file cannot be created, or is not written: its
+                                 // name is unsafe or an earlier entry's, or the declared sizes
+                                 // exceed the free space
     kResultNotReadableForUnpack = 1006,  // the package file cannot be opened for unpacking
 };
 

@@ -22,6 +22,7 @@ namespace {
 
 using package::NamedContent;
 using testing_support::Exists;
+using testing_support::FilesIn;
 using testing_support::NoiseBytes;
 using testing_support::ReadAll;
 using testing_support::ScratchFolder;
@@ -37,14 +38,6 @@ std::vector<NamedContent> ModeFourEntries() {
             {"Language.ini", "[VOICEMAIN]\n8=Fassung : \n"},
             {"logo.bmp", testing_support::TinyBitmap()},
             {kLabel, ""}};
-}
-
-std::set<std::string> FilesIn(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& item : std::filesystem::directory_iterator(folder)) {
-        names.insert(item.path().filename().string());
-    }
-    return names;
 }
 
 // Each test gets its own TMPDIR, so the private temp folder that the start-up makes lies in it.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -62,6 +63,15 @@ inline std::string ReadAll(const std::string& path) {
     std::string out;
     EXPECT_TRUE(platform::ReadWholeFile(path, out)) << path;
     return out;
+}
+
+// The names of everything in folder.
+inline std::set<std::string> FilesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(folder)) {
+        names.insert(item.path().filename().string());
+    }
+    return names;
 }
 
 inline bool Exists(const std::string& path) {

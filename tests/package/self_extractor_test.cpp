@@ -18,6 +18,7 @@
 
 using package::NamedContent;
 using testing_support::Exists;
+using testing_support::FilesIn;
 using testing_support::NoiseBytes;
 using testing_support::ReadAll;
 using testing_support::ScratchFolder;
@@ -55,14 +56,6 @@ void RecordProgress(int code, const void* data, void* user) {
     } else {
         progress->events.emplace_back(code, static_cast<const package::PackageEntry*>(data)->name);
     }
-}
-
-std::set<std::string> FilesIn(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& item : std::filesystem::directory_iterator(folder)) {
-        names.insert(item.path().filename().string());
-    }
-    return names;
 }
 
 // A package of typical entries, including an empty one and one across many blocks.

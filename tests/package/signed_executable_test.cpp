@@ -16,6 +16,7 @@
 #include "tests/package/scratch_folder.h"
 
 using package::NamedContent;
+using testing_support::FilesIn;
 using testing_support::NoiseBytes;
 using testing_support::ReadAll;
 using testing_support::ScratchFolder;
@@ -59,14 +60,6 @@ void Put32(std::string& bytes, size_t at, uint32_t v) {
     std::string le;
     package::AppendLe32(le, v);
     bytes.replace(at, 4, le);
-}
-
-std::set<std::string> FilesIn(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& item : std::filesystem::directory_iterator(folder)) {
-        names.insert(item.path().filename().string());
-    }
-    return names;
 }
 
 class SignedExecutableTest : public ::testing::Test {

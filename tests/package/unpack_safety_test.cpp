@@ -20,6 +20,7 @@
 using package::NamedContent;
 using package::PackageEntry;
 using testing_support::Exists;
+using testing_support::FilesIn;
 using testing_support::NoiseBytes;
 using testing_support::ReadAll;
 using testing_support::ScratchFolder;
@@ -31,14 +32,6 @@ const std::string kStub = "MZ-stub";
 // The path the extractor makes for name in folder.
 std::string Joined(const ScratchFolder& folder, const std::string& name) {
     return folder.Path() + platform::kPathSeparator + name;
-}
-
-std::set<std::string> FilesIn(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& item : std::filesystem::directory_iterator(folder)) {
-        names.insert(item.path().filename().string());
-    }
-    return names;
 }
 
 // A package whose directory is written from the given records after the streams of entries,
