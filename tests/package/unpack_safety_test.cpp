@@ -14,6 +14,7 @@
 #include "package/package_writer.h"
 #include "package/self_extractor.h"
 #include "platform/cleanup.h"
+#include "platform/file.h"
 #include "platform/system.h"
 #include "tests/package/scratch_folder.h"
 
@@ -65,26 +66,44 @@ protected:
     ScratchFolder out;
 };
 
+struct NameCase {
+    const char* name;
+    bool safe;
+};
+const NameCase kNameCases[] = {
+    {"NUL", false},        {"nul", false},       {"Nul.txt", false},  {"CON", false},
+    {"con.tar.gz", false}, {"PRN", false},       {"aux.h", false},    {"COM1", false},
+    {"com9.log", false},   {"LPT1", false},      {"lPt9", false},     {"CONIN$", false},
+    {"conout$.x", false},  {"NUL .txt", false},  {"nul ", false},     {"name.", false},
+    {"name ", false},      {"...", false},       {"FW.hdr.", false},
+    // Near misses are plain files.
+    {"COM0", true},        {"COM10", true},      {"LPT", true},       {"CONSOLE", true},
+    {"NULL.txt", true},    {"xnul", true},       {"nul_x.txt", true}, {"CONIN", true},
+    {".nul", true},        {" Product 2026.12.18", true},             {"FW.hdr", true},
+};
+
 TEST(IsSafeEntryName, RefusesNamesThatWindowsTakesForDevicesOrRenames) {
-    struct Case {
-        std::string name;
-        bool safe;
-    } cases[] = {
-        {"NUL", false},       {"nul", false},        {"Nul.txt", false},    {"CON", false},
-        {"con.tar.gz", false}, {"PRN", false},       {"aux.h", false},      {"COM1", false},
-        {"com9.log", false},  {"LPT1", false},       {"lPt9", false},       {"CONIN$", false},
-        {"conout$.x", false}, {"NUL .txt", false},   {"nul ", false},       {"name.", false},
-        {"name ", false},     {"...", false},        {"FW.hdr.", false},
-        // Near misses are plain files.
-        {"COM0", true},       {"COM10", true},       {"LPT", true},         {"CONSOLE", true},
-        {"NULL.txt", true},   {"xnul", true},        {"nul_x.txt", true},   {"CONIN", true},
-        {".nul", true},       {" Product 2026.12.18", true},                {"FW.hdr", true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE("'" + c.name + "'");
+    for (const auto& c : kNameCases) {
+        SCOPED_TRACE(std::string("'") + c.name + "'");
         EXPECT_EQ(package::IsSafeEntryName(c.name), c.safe);
     }
 }
+
+#ifdef _WIN32
+// The same names given to the system: a name is safe exactly when creating it makes a file of
+// that very name in the folder (a device opens no file; a trailing '.' or ' ' is dropped).
+TEST(IsSafeEntryName, AgreesWithWhatWindowsMakesOfTheName) {
+    for (const auto& c : kNameCases) {
+        SCOPED_TRACE(std::string("'") + c.name + "'");
+        ScratchFolder folder;
+        platform::File file;
+        const bool opened = file.CreateWrite(Joined(folder, c.name));
+        file.Close();
+        const bool madeThatFile = FilesIn(folder.Path()) == std::set<std::string>{c.name};
+        EXPECT_EQ(madeThatFile, c.safe) << (opened ? "opened" : "not opened");
+    }
+}
+#endif
 
 TEST_F(UnpackSafetyTest, DeviceNamesAndNamesWindowsWouldChangeAreNotWritten) {
     for (const std::string name : {"nul.txt", "CON", "aux", "COM1.dat", "lpt9", "CONOUT$",
