@@ -8,7 +8,7 @@ set -euo pipefail
 
 linux=(build-essential cmake ninja-build pkg-config zlib1g-dev libgtest-dev libgmock-dev
        libbenchmark-dev qt6-base-dev qt6-qpa-plugins libgl-dev xvfb xauth xdotool imagemagick
-       fonts-dejavu-core python3)
+       fonts-dejavu-core python3 osslsigncode openssl)
 windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 libz-mingw-w64-dev osslsigncode openssl)
 wine=(wine wine32:i386 xvfb xauth xdotool imagemagick)
 fuzz=(clang libclang-rt-14-dev)
