@@ -2,6 +2,7 @@
 //
 //   orvane-pack create --stub FILE --out FILE --mode N --image FILE [--image FILE ...]
 //                      --library FILE [--file FILE ...] --language FILE --logo FILE --label TEXT
+//                      [--no-checks]
 //   orvane-pack list FILE
 //   orvane-pack extract FILE DIR
 //   orvane-pack verify FILE
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -27,6 +29,12 @@
 #include "package/roles.h"
 #include "package/self_extractor.h"
 #include "platform/file.h"
+#include "tools/pack/checks.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace {
 
@@ -34,16 +42,18 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;  // the command ran and found a fault (or could not finish)
 constexpr int kExitUsage = 2;   // the command line is wrong
 
-const char kUsage[] =
+const char kUsageCreate[] =
     "usage:\n"
     "  orvane-pack create --stub FILE --out FILE --mode N --image FILE [--image FILE ...]\n"
     "                     --library FILE [--file FILE ...] --language FILE --logo FILE\n"
-    "                     --label TEXT\n"
+    "                     --label TEXT [--no-checks]\n"
     "      Builds an updater: the stub followed by a package whose entries are, in order,\n"
     "      the mode entry N (3 voice, 4 firmware and database, 5 all three), the images in\n"
     "      the order they are sent (1, 2 or 3 of them), the library as \"KavoUSB.dll\", the\n"
     "      further files, the language file as \"Language.ini\", the logo, and the label entry.\n"
     "      Other entries take their file's base name. The output appears only when complete.\n"
+    ;
+const char kUsageRest[] =
     "  orvane-pack list FILE\n"
     "      One line per entry: index, uncompressed size, compressed size, stream offset, name\n"
     "      (tab-separated; the name's bytes as they are).\n"
@@ -51,7 +61,9 @@ const char kUsage[] =
     "      Unpacks every entry into DIR (made when missing), one line per entry.\n"
     "  orvane-pack verify FILE\n"
     "      Inflates every stream and checks its end, its Adler-32 value, its length and its\n"
-    "      place in the file, one line per entry.\n"
+    "      place in the file, and runs the checks of create on the entries by the roles that\n"
+    "      the update mode gives them; no two names may be equal when letter case is ignored.\n"
+    "      One line per entry; problems of the package as a whole on stderr.\n"
     "  orvane-pack --help\n";
 
 int UsageError(const std::string& message) {
@@ -88,8 +100,20 @@ std::string DescribeResult(int result) {
     }
 }
 
+// The file name of a path, its bytes as they are. Windows also takes '\\' and a drive's ':'.
 std::string BaseName(const std::string& path) {
-    return std::filesystem::path(path).filename().string();
+#ifdef _WIN32
+    const size_t cut = path.find_last_of("/\\:");
+#else
+    const size_t cut = path.rfind('/');
+#endif
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// A name for a file of our own beside others, unlikely to be taken.
+std::string RandomSuffix() {
+    std::random_device random;
+    return std::to_string(random()) + std::to_string(random());
 }
 
 // --- create -------------------------------------------------------------------------------
@@ -97,31 +121,19 @@ std::string BaseName(const std::string& path) {
 struct CreateOptions {
     std::string stub, out, mode, library, language, logo, label;
     bool haveLabel = false;
+    bool noChecks = false;
     std::vector<std::string> images, files;
 };
+
+// What an entry is to the updater, which decides how it is checked.
+enum class Role { Mode, Image, Library, Other, Language, Logo, Label };
 
 struct PlannedEntry {
     std::string name;
     std::string source;  // empty: an entry of no content
+    Role role = Role::Other;
+    const char* option = "";  // the option that named the source, for messages
 };
-
-// Checks a name that will become a file name in the temp folder. Empty when it is fine.
-std::string NameProblem(const std::string& name) {
-    if (name.size() > package::kMaxNameLength) {
-        return "is longer than " + std::to_string(package::kMaxNameLength) + " bytes";
-    }
-    if (name.find('\0') != std::string::npos) return "holds a zero byte";
-    if (name.find_first_of("/\\") != std::string::npos) return "holds a path separator";
-    if (name.find(':') != std::string::npos) return "holds a drive separator ':'";
-    if (!package::IsSafeEntryName(name)) return "is not a plain file name";
-    return {};
-}
-
-std::string FoldCase(const std::string& name) {
-    std::string folded = name;
-    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return folded;
-}
 
 int ParseCreate(int argc, char** argv, CreateOptions& o) {
     std::map<std::string, std::string*> single = {
@@ -133,6 +145,10 @@ int ParseCreate(int argc, char** argv, CreateOptions& o) {
     std::set<std::string> given;
     for (int i = 2; i < argc; ++i) {
         const std::string option = argv[i];
+        if (option == "--no-checks") {
+            o.noChecks = true;
+            continue;
+        }
         if (i + 1 >= argc) return UsageError("option " + option + " needs a value");
         const std::string value = argv[++i];
         if (auto it = single.find(option); it != single.end()) {
@@ -167,32 +183,174 @@ int PlanEntries(const CreateOptions& o, std::vector<PlannedEntry>& plan) {
         return UsageError("mode " + o.mode + " sends " + std::to_string(images) +
                           " image(s), but " + std::to_string(o.images.size()) + " --image given");
     }
-    plan.push_back({o.mode, ""});
-    for (const auto& image : o.images) plan.push_back({BaseName(image), image});
-    plan.push_back({std::string(package::kLibraryName), o.library});
-    for (const auto& file : o.files) plan.push_back({BaseName(file), file});
-    plan.push_back({std::string(package::kLanguageName), o.language});
-    plan.push_back({BaseName(o.logo), o.logo});
-    plan.push_back({o.label, ""});
+    plan.push_back({o.mode, "", Role::Mode, "--mode"});
+    for (const auto& image : o.images) plan.push_back({BaseName(image), image, Role::Image, "--image"});
+    plan.push_back({std::string(package::kLibraryName), o.library, Role::Library, "--library"});
+    for (const auto& file : o.files) plan.push_back({BaseName(file), file, Role::Other, "--file"});
+    plan.push_back({std::string(package::kLanguageName), o.language, Role::Language, "--language"});
+    plan.push_back({BaseName(o.logo), o.logo, Role::Logo, "--logo"});
+    plan.push_back({o.label, "", Role::Label, "--label"});
 
     if (plan.size() > static_cast<size_t>(package::kMaxEntries)) {
         return UsageError("the package would hold " + std::to_string(plan.size()) +
                           " entries; at most " + std::to_string(package::kMaxEntries));
     }
-    // Windows file names ignore case: two names that differ only in case overwrite each other.
-    std::map<std::string, size_t> seen;
+    // Names the format cannot hold; names the updater would not write are checks.
     for (size_t i = 0; i < plan.size(); ++i) {
-        const std::string& name = plan[i].name;
-        if (std::string problem = NameProblem(name); !problem.empty()) {
-            return UsageError("entry " + std::to_string(i) + " name '" + name + "' " + problem);
-        }
-        auto [it, fresh] = seen.emplace(FoldCase(name), i);
-        if (!fresh) {
-            return UsageError("entries " + std::to_string(it->second) + " and " +
-                              std::to_string(i) + " have the same name '" + name + "'");
+        if (plan[i].name.size() > package::kMaxNameLength) {
+            return UsageError("entry " + std::to_string(i) + " name '" + plan[i].name + "' " +
+                              pack::NameProblem(plan[i].name));
         }
     }
     return kExitOk;
+}
+
+// --- checks -------------------------------------------------------------------------------
+
+// What the checks found, each line naming its input or entry.
+struct Findings {
+    std::vector<std::string> problems, warnings;
+
+    void Add(const std::string& subject, const pack::Problems& found) {
+        for (const auto& p : found) problems.push_back(subject + ": " + p);
+    }
+    void Warn(const std::string& subject, const pack::Problems& found) {
+        for (const auto& w : found) warnings.push_back(subject + ": " + w);
+    }
+};
+
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+// Up to n bytes from the start of a file. False when it cannot be opened or read.
+bool ReadHead(const std::string& path, size_t n, std::string& head, uint64_t& size) {
+    platform::File file;
+    if (!file.OpenRead(path)) return false;
+    try {
+        size = static_cast<uint64_t>(file.Size());
+        head.assign(static_cast<size_t>(std::min<uint64_t>(n, size)), '\0');
+        size_t got = 0;
+        while (got < head.size()) {
+            const size_t r = file.Read(head.data() + got, head.size() - got);
+            if (r == 0) break;
+            got += r;
+        }
+        head.resize(got);
+    } catch (const platform::FileError&) {
+        return false;
+    }
+    return true;
+}
+
+// The stub is an update executable already: its package is found (also where the reader
+// looks behind a signature) or its last bytes are the magic.
+bool CarriesPackage(const std::string& path) {
+    CSelfExtractor reader(path);
+    int result = package::kResultNoPackage;
+    try {
+        result = reader.ReadDirectory(path);
+    } catch (const platform::FileError&) {
+    }
+    if (result == package::kResultSuccess || result == package::kResultEmpty) return true;
+    platform::File file;
+    if (!file.OpenRead(path)) return false;
+    try {
+        const auto magic = static_cast<int64_t>(package::kPackageMagic.size());
+        if (file.Size() < magic) return false;
+        file.SeekFromEnd(magic);
+        std::string tail(package::kPackageMagic.size(), '\0');
+        tail.resize(file.Read(tail.data(), tail.size()));
+        return pack::EndsWithPackageMagic(tail);
+    } catch (const platform::FileError&) {
+        return false;
+    }
+}
+
+// For each name: why the updater would not write it, and whether it equals an earlier one
+// when letter case is ignored (Windows' file systems hold only one of them).
+std::vector<pack::Problems> CheckNames(const std::vector<std::string>& names) {
+    std::vector<pack::Problems> problems(names.size());
+    std::map<std::string, size_t> seen;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (std::string problem = pack::NameProblem(names[i]); !problem.empty()) {
+            problems[i].push_back("the name " + Quote(names[i]) + " " + problem);
+        }
+        auto [it, fresh] = seen.emplace(pack::FoldCase(names[i]), i);
+        if (!fresh) {
+            problems[i].push_back("has the same name " + Quote(names[i]) + " as entry " +
+                                  std::to_string(it->second) + " (letter case ignored)");
+        }
+    }
+    return problems;
+}
+
+Findings CheckInputs(const CreateOptions& o, const std::vector<PlannedEntry>& plan) {
+    Findings findings;
+    const std::string stubSubject = "--stub " + Quote(o.stub);
+    std::string stubHead;
+    uint64_t size = 0;
+    pack::BinaryHeaders stub;
+    if (!ReadHead(o.stub, pack::kStubHeadBytes, stubHead, size)) {
+        findings.Add(stubSubject, {"cannot open the file"});
+    } else {
+        stub = pack::ReadBinaryHeaders(stubHead, pack::ReadDepth::Kind);
+        findings.Add(stubSubject, pack::StubProblems(stub));
+        if (CarriesPackage(o.stub)) {
+            findings.Add(stubSubject, {"carries a package already (an update executable): "
+                                       "packing it again would nest two packages; use the "
+                                       "plain updater as the stub"});
+        }
+    }
+    for (const auto& entry : plan) {
+        if (entry.source.empty()) continue;
+        const std::string subject = std::string(entry.option) + " " + Quote(entry.source);
+        std::string head;
+        if (!ReadHead(entry.source, 2, head, size)) {
+            findings.Add(subject, {"cannot open the file"});
+            continue;
+        }
+        switch (entry.role) {
+            case Role::Image:
+                findings.Add(subject, pack::ImageProblems(head, size));
+                break;
+            case Role::Library: {
+                std::string bytes;
+                if (!platform::ReadWholeFile(entry.source, bytes)) {
+                    findings.Add(subject, {"cannot open the file"});
+                    break;
+                }
+                if (stub.format != pack::BinaryFormat::Unknown) {
+                    findings.Add(subject,
+                                 pack::LibraryProblems(pack::ReadBinaryHeaders(bytes), stub));
+                }
+                break;
+            }
+            case Role::Logo:
+                findings.Add(subject, pack::LogoProblems(entry.source));
+                break;
+            case Role::Language:
+                findings.Warn(subject, pack::LanguageWarnings(entry.source));
+                break;
+            default:
+                break;
+        }
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : plan) names.push_back(entry.name);
+    const auto nameProblems = CheckNames(names);
+    for (size_t i = 0; i < plan.size(); ++i) {
+        const std::string& shown = plan[i].source.empty() ? plan[i].name : plan[i].source;
+        findings.Add(std::string(plan[i].option) + " " + Quote(shown) + " (entry " +
+                         std::to_string(i) + ")",
+                     nameProblems[i]);
+    }
+    return findings;
+}
+
+// Prints the warnings and the problems; the number of problems.
+size_t Report(const Findings& findings) {
+    for (const auto& w : findings.warnings) std::cerr << "orvane-pack: warning: " << w << "\n";
+    for (const auto& p : findings.problems) std::cerr << "orvane-pack: " << p << "\n";
+    return findings.problems.size();
 }
 
 // A file beside the output that becomes the output by rename once it is complete; removed on
@@ -200,8 +358,7 @@ int PlanEntries(const CreateOptions& o, std::vector<PlannedEntry>& plan) {
 class PendingOutput {
 public:
     explicit PendingOutput(const std::string& out) : m_out(out) {
-        std::random_device random;
-        m_temp = out + ".partial-" + std::to_string(random()) + std::to_string(random());
+        m_temp = out + ".partial-" + RandomSuffix();
     }
     ~PendingOutput() {
         if (!m_committed) {
@@ -245,6 +402,15 @@ int Create(int argc, char** argv) {
     if (int r = ParseCreate(argc, argv, options); r != kExitOk) return r;
     std::vector<PlannedEntry> plan;
     if (int r = PlanEntries(options, plan); r != kExitOk) return r;
+
+    if (options.noChecks) {
+        std::cerr << "orvane-pack: --no-checks: the inputs are not checked; the update "
+                     "executable may not work\n";
+    } else if (const size_t problems = Report(CheckInputs(options, plan)); problems > 0) {
+        return Failure("refused (" + std::to_string(problems) +
+                       (problems == 1 ? " problem" : " problems") +
+                       "), nothing written; --no-checks builds it anyway");
+    }
 
     // Open every input first: a missing file leaves nothing behind.
     platform::File stub;
@@ -335,8 +501,11 @@ int Extract(const std::string& path, const std::string& folder) {
     return result == package::kResultSuccess ? kExitOk : kExitFailed;
 }
 
-// Inflates one stream of at most its compressed size in fixed blocks. Empty when it is sound.
-std::string CheckStream(platform::File& file, const package::PackageEntry& e, int64_t limit) {
+// Inflates one stream of at most its compressed size in fixed blocks, and never past the size
+// that the directory records. Empty when it is sound. The first |keepLimit| bytes of what it
+// inflates go to |kept|.
+std::string CheckStream(platform::File& file, const package::PackageEntry& e, int64_t limit,
+                        std::string& kept, size_t keepLimit) {
     if (e.streamOffset < 0) return "stream offset before the start of the file";
     if (static_cast<int64_t>(e.streamOffset) + e.compressedSize > limit) {
         return "stream reaches into the directory or beyond the file";
@@ -349,6 +518,7 @@ std::string CheckStream(platform::File& file, const package::PackageEntry& e, in
     auto in = std::make_unique<unsigned char[]>(kBlock);
     auto out = std::make_unique<unsigned char[]>(kBlock);
     uint64_t remaining = e.compressedSize;
+    uint64_t produced = 0;  // zlib's own count is 32 bits wide on Windows
     int ret = Z_OK;
     while (ret == Z_OK) {
         if (zs.avail_in == 0) {
@@ -364,6 +534,16 @@ std::string CheckStream(platform::File& file, const package::PackageEntry& e, in
         zs.avail_out = static_cast<uInt>(kBlock);
         ret = inflate(&zs, Z_NO_FLUSH);
         if (ret == Z_BUF_ERROR && zs.avail_in == 0) ret = Z_OK;  // wants more input
+        const size_t n = kBlock - zs.avail_out;
+        if (kept.size() < keepLimit) {
+            kept.append(reinterpret_cast<const char*>(out.get()),
+                        std::min(n, keepLimit - kept.size()));
+        }
+        produced += n;
+        if (produced > e.uncompressedSize) {
+            return "inflates to more than the " + std::to_string(e.uncompressedSize) +
+                   " bytes recorded";
+        }
     }
     if (ret == Z_DATA_ERROR && zs.msg != nullptr &&
         std::string_view(zs.msg) == "incorrect data check") {
@@ -377,11 +557,123 @@ std::string CheckStream(platform::File& file, const package::PackageEntry& e, in
         return "stream ends " + std::to_string(zs.total_in) +
                " bytes in, before its compressed size";
     }
-    if (zs.total_out != e.uncompressedSize) {
-        return "inflates to " + std::to_string(zs.total_out) + " bytes, recorded " +
+    if (produced != e.uncompressedSize) {
+        return "inflates to " + std::to_string(produced) + " bytes, recorded " +
                std::to_string(e.uncompressedSize);
     }
     return {};
+}
+
+// A file of our own in the temp folder for content that a check reads by path; removed when
+// the object goes.
+class ScratchFile {
+public:
+    ScratchFile() {
+        std::error_code ec;
+        const auto folder = std::filesystem::temp_directory_path(ec);
+        m_path = (ec ? std::string(".") : folder.string()) + "/orvane-pack-" + RandomSuffix();
+    }
+    ~ScratchFile() { platform::DeleteFile(m_path); }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    // False when it cannot be written.
+    bool Write(std::string_view bytes) {
+        try {
+            return package::WriteRawFile(m_path, bytes);
+        } catch (const platform::FileError&) {
+            return false;
+        }
+    }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// The entries' roles by the update mode of entry 0: entries 1 ... k are the images, the
+// library and the language file are found by their fixed names, the logo is second from the
+// end. Problems of the package as a whole go to |findings| with the package as subject.
+std::vector<Role> RolesOf(const CSelfExtractor& reader, const std::string& subject,
+                          Findings& findings) {
+    const int n = reader.m_entryCount;
+    std::vector<Role> roles(static_cast<size_t>(n), Role::Other);
+    const std::string modeName = reader.EntryAt(package::kModeEntry).name;
+    const int32_t images = package::ImageCountOfMode(package::UpdateModeFromName(modeName));
+    if (images == 0) {
+        findings.Add(subject, {"entry 0 " + Quote(modeName) +
+                               " names no update mode (3, 4 or 5): the updater sends nothing"});
+        return roles;
+    }
+    // The mode entry, the images, the library, the language file, the logo and the label.
+    const int needed = 1 + images + 4;
+    if (n < needed) {
+        findings.Add(subject, {"update mode " + modeName + " needs at least " +
+                               std::to_string(needed) + " entries, the package has " +
+                               std::to_string(n)});
+        return roles;
+    }
+    roles[0] = Role::Mode;
+    for (int i = 1; i <= images; ++i) roles[static_cast<size_t>(i)] = Role::Image;
+    roles[static_cast<size_t>(n - package::kLabelFromEnd)] = Role::Label;
+    roles[static_cast<size_t>(n - package::kLogoFromEnd)] = Role::Logo;
+    bool library = false, language = false;
+    for (int i = images + 1; i < n - package::kLogoFromEnd; ++i) {
+        const std::string name = reader.EntryAt(i).name;
+        if (name == package::kLibraryName) {
+            roles[static_cast<size_t>(i)] = Role::Library;
+            library = true;
+        } else if (name == package::kLanguageName) {
+            roles[static_cast<size_t>(i)] = Role::Language;
+            language = true;
+        }
+    }
+    if (!library) {
+        findings.Add(subject, {"has no entry " + Quote(std::string(package::kLibraryName)) +
+                               " after the images: the updater finds no USB library"});
+    }
+    if (!language) {
+        findings.Warn(subject, {"has no entry " + Quote(std::string(package::kLanguageName)) +
+                                ": the window shows its built-in English texts"});
+    }
+    return roles;
+}
+
+// The checks of create on an entry's content, by its role.
+pack::Problems CheckContent(Role role, const std::string& content, uint64_t size,
+                            const pack::BinaryHeaders& stub, Findings& findings,
+                            const std::string& subject) {
+    switch (role) {
+        case Role::Image:
+            return pack::ImageProblems(content, size);
+        case Role::Library:
+            if (stub.format == pack::BinaryFormat::Unknown) return {};
+            return pack::LibraryProblems(pack::ReadBinaryHeaders(content), stub);
+        case Role::Logo:
+        case Role::Language: {
+            ScratchFile scratch;
+            if (!scratch.Write(content)) return {"cannot be written to a temp file to be checked"};
+            if (role == Role::Logo) return pack::LogoProblems(scratch.Path());
+            findings.Warn(subject, pack::LanguageWarnings(scratch.Path()));
+            return {};
+        }
+        default:
+            return {};
+    }
+}
+
+// How much of an entry's content its check needs: two header bytes of an image, all of the
+// library, the logo and the language file.
+size_t KeepLimitOf(Role role) {
+    switch (role) {
+        case Role::Image:
+            return 2;
+        case Role::Library:
+        case Role::Logo:
+        case Role::Language:
+            return std::numeric_limits<size_t>::max();
+        default:
+            return 0;
+    }
 }
 
 int Verify(const std::string& path) {
@@ -389,30 +681,85 @@ int Verify(const std::string& path) {
     if (!ReadPackage(reader, path)) return kExitFailed;
     platform::File file;
     if (!file.OpenRead(path)) return Failure("'" + path + "': cannot be opened");
+    const std::string subject = Quote(path);
+    Findings whole;  // problems of the package as a whole
+    const std::vector<Role> roles = RolesOf(reader, subject, whole);
+    std::vector<std::string> names;
+    for (int i = 0; i < reader.m_entryCount; ++i) names.push_back(reader.EntryAt(i).name);
+    const auto nameProblems = CheckNames(names);
     int failures = 0;
     try {
         const int64_t directoryStart = reader.PackageEnd() - reader.DirectoryLength();
+        // The executable in front of the streams decides which library fits.
+        int64_t firstStream = directoryStart;
+        for (int i = 0; i < reader.m_entryCount; ++i) {
+            firstStream = std::min<int64_t>(firstStream, std::max(0, reader.EntryAt(i).streamOffset));
+        }
+        std::string stubHead(static_cast<size_t>(std::min<int64_t>(
+                                 firstStream, static_cast<int64_t>(pack::kStubHeadBytes))),
+                             '\0');
+        file.Seek(0);
+        stubHead.resize(file.Read(stubHead.data(), stubHead.size()));
+        const pack::BinaryHeaders stub = pack::ReadBinaryHeaders(stubHead, pack::ReadDepth::Kind);
+        whole.Add(subject + " (its executable part)", pack::StubProblems(stub));
+        if (firstStream >= static_cast<int64_t>(package::kPackageMagic.size())) {
+            std::string tail(package::kPackageMagic.size(), '\0');
+            file.Seek(firstStream - static_cast<int64_t>(tail.size()));
+            tail.resize(file.Read(tail.data(), tail.size()));
+            if (pack::EndsWithPackageMagic(tail)) {
+                whole.Add(subject, {"its executable part carries a package already: two "
+                                    "packages are nested"});
+            }
+        }
         for (int i = 0; i < reader.m_entryCount; ++i) {
             const auto e = reader.EntryAt(i);
-            const std::string problem = CheckStream(file, e, directoryStart);
-            std::cout << i << '\t' << (problem.empty() ? "ok" : "FAILED: " + problem) << '\t'
-                      << e.name << '\n';
-            if (!problem.empty()) ++failures;
+            const Role role = roles[static_cast<size_t>(i)];
+            std::string content;
+            pack::Problems problems;
+            if (std::string stream =
+                    CheckStream(file, e, directoryStart, content, KeepLimitOf(role));
+                !stream.empty()) {
+                problems.push_back(stream);
+            } else {
+                problems = CheckContent(role, content, e.uncompressedSize, stub, whole,
+                                        "entry " + std::to_string(i) + " " + Quote(e.name));
+            }
+            const auto& named = nameProblems[static_cast<size_t>(i)];
+            problems.insert(problems.end(), named.begin(), named.end());
+            std::string verdict = "ok";
+            if (!problems.empty()) {
+                verdict = "FAILED: ";
+                for (size_t p = 0; p < problems.size(); ++p) {
+                    verdict += (p > 0 ? "; " : "") + problems[p];
+                }
+                ++failures;
+            }
+            std::cout << i << '\t' << verdict << '\t' << e.name << '\n';
         }
     } catch (const platform::FileError& e) {
         return Failure("'" + path + "': " + e.what());
     }
-    if (failures > 0) return Failure(std::to_string(failures) + " entries failed verification");
+    const size_t packageProblems = Report(whole);
+    if (failures > 0 || packageProblems > 0) {
+        return Failure("verification failed: " + std::to_string(failures) + " of " +
+                       std::to_string(reader.m_entryCount) + " entries, " +
+                       std::to_string(packageProblems) + " problems of the package as a whole");
+    }
     return kExitOk;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // The same bytes as on Linux: lines end in LF, names pass unchanged.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     if (argc < 2) return UsageError("no command given");
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
-        std::cout << kUsage;
+        std::cout << kUsageCreate << pack::kChecksHelp << kUsageRest;
         return kExitOk;
     }
     if (command == "create") return Create(argc, argv);

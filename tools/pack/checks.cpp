@@ -1,0 +1,216 @@
+#include "tools/pack/checks.h"
+
+#include <algorithm>
+#include <array>
+
+#include "package/format.h"
+#include "platform/file.h"
+#include "platform/profile.h"
+#include "window/base_image.h"
+
+namespace pack {
+namespace {
+
+// The exports the updater looks up by name (device/ loads the library from the temp folder).
+constexpr std::array<std::string_view, 2> kRequiredExports = {"open_dev", "open_file"};
+
+// The image header bytes the updater tests before it sends an image.
+constexpr char kImageMagic = '$';
+
+// The language file as the window reads it: the keys "0" to "16" of this section, each value
+// kept to 127 characters.
+constexpr const char* kLanguageSection = "VOICEMAIN";
+constexpr int kLanguageSlots = 17;
+constexpr size_t kLanguageSlotChars = 127;
+// Room to see how long a value really is: values up to this length are measured exactly.
+constexpr size_t kMeasureBytes = 4096;
+
+// The name that a stdcall-decorated export carries for the plain name: "_open_dev@0" (what
+// Microsoft's tools write) or "open_dev@0" (mingw without --kill-at).
+bool IsDecoratedForm(std::string_view exported, std::string_view plain) {
+    if (!exported.empty() && exported.front() == '_') exported.remove_prefix(1);
+    const size_t at = exported.rfind('@');
+    if (at == std::string_view::npos || at + 1 == exported.size()) return false;
+    const std::string_view digits = exported.substr(at + 1);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    return exported.substr(0, at) == plain;
+}
+
+std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+std::string ElfKindWanted(const BinaryHeaders& stub) {
+    BinaryHeaders wanted = stub;
+    wanted.elfType = 3;
+    wanted.pie = false;
+    return DescribeBinary(wanted);
+}
+
+}  // namespace
+
+const char kChecksHelp[] =
+    "      Before writing anything, create checks every input and refuses with one line per\n"
+    "      problem (exit status 1):\n"
+    "        - the stub is a PE or an ELF executable and carries no package already;\n"
+    "        - the library fits the stub: a PE DLL for i386 for a PE stub, an ELF shared\n"
+    "          object of the stub's class, byte order and machine for an ELF stub; and it\n"
+    "          exports open_dev and open_file undecorated (not _open_dev@0);\n"
+    "        - every image starts with '$', its second byte is not 0, and it holds at least\n"
+    "          1024 bytes;\n"
+    "        - the logo loads with the window's bitmap loader;\n"
+    "        - every entry name is one that the updater writes (no path separators, no\n"
+    "          names that Windows keeps for devices, ...), and no two are equal when letter\n"
+    "          case is ignored.\n"
+    "      A language file without a section \"VOICEMAIN\" holding keys 0 to 16, or with a value\n"
+    "      longer than 127 characters there, gives a warning, not a refusal.\n"
+    "      --no-checks builds the package anyway (test packages) and says so on stderr.\n";
+
+Problems StubProblems(const BinaryHeaders& stub) {
+    if (stub.format == BinaryFormat::Unknown) {
+        return {"is neither a PE nor an ELF executable, so no library can be checked against it"};
+    }
+    if (!stub.unreadable.empty()) return {"cannot be read as " + DescribeBinary(stub) + ": " +
+                                          stub.unreadable};
+    return {};
+}
+
+Problems LibraryProblems(const BinaryHeaders& library, const BinaryHeaders& stub) {
+    Problems problems;
+    if (stub.format == BinaryFormat::Pe) {
+        const bool fits = library.format == BinaryFormat::Pe && library.dll && library.pe32 &&
+                          library.machine == kPeMachineI386;
+        if (!fits) {
+            problems.push_back("is " + DescribeBinary(library) +
+                               "; a Windows update executable loads a PE DLL for i386");
+        }
+    } else if (stub.format == BinaryFormat::Elf) {
+        const bool fits = library.format == BinaryFormat::Elf && library.elfType == 3 &&
+                          !library.pie && library.elfClass == stub.elfClass &&
+                          library.elfData == stub.elfData && library.machine == stub.machine;
+        if (!fits) {
+            problems.push_back("is " + DescribeBinary(library) + "; this update executable loads " +
+                               ElfKindWanted(stub));
+        }
+    }
+    if (library.format == BinaryFormat::Unknown) return problems;
+    if (!library.unreadable.empty()) {
+        problems.push_back("cannot be read to its exports: " + library.unreadable);
+        return problems;
+    }
+    for (const std::string_view wanted : kRequiredExports) {
+        const auto& names = library.exports;
+        if (std::find(names.begin(), names.end(), wanted) != names.end()) continue;
+        const auto decorated = std::find_if(names.begin(), names.end(), [&](const std::string& n) {
+            return IsDecoratedForm(n, wanted);
+        });
+        if (decorated != names.end()) {
+            problems.push_back("exports " + Quoted(wanted) + " only decorated, as " +
+                               Quoted(*decorated) + " (stdcall); the updater looks up " +
+                               Quoted(wanted) + " undecorated (cdecl)");
+        } else {
+            problems.push_back("does not export " + Quoted(wanted));
+        }
+    }
+    return problems;
+}
+
+Problems ImageProblems(std::string_view head, uint64_t size) {
+    Problems problems;
+    if (head.empty() || head[0] != kImageMagic) {
+        problems.push_back(
+            "does not start with '$': it is not a device image (the updater would say \"No HDR "
+            "file!\")");
+    } else if (head.size() >= 2 && head[1] == '\0') {
+        problems.push_back(
+            "has 0 as its second byte: the device does not take it over USB (the updater "
+            "would say \"This file can not download by USB device\")");
+    }
+    if (size < kImageHeaderBytes) {
+        problems.push_back("holds " + std::to_string(size) + " bytes, fewer than the " +
+                           std::to_string(kImageHeaderBytes) + "-byte header of a device image");
+    }
+    return problems;
+}
+
+Problems LogoProblems(const std::string& path) {
+    CBaseImage image;
+    if (image.LoadFile(path.c_str()) == 1) return {};
+    std::string head;
+    platform::File file;
+    if (file.OpenRead(path)) {
+        head.resize(2);
+        try {
+            head.resize(file.Read(head.data(), head.size()));
+        } catch (const platform::FileError&) {
+            head.clear();
+        }
+    }
+    if (head != "BM") {
+        return {"is not a BMP file (it does not start with \"BM\"): the window would show its "
+                "placeholder instead"};
+    }
+    return {"is a BMP file that the window's loader refuses (its sizes, headers or pixel format"
+            "): the window would show its placeholder instead"};
+}
+
+Problems LanguageWarnings(const std::string& path) {
+    // A bare file name would send the Windows lookup to the Windows folder.
+    const std::string where = path.find_first_of("/\\") == std::string::npos ? "./" + path : path;
+    Problems warnings;
+    int found = 0;
+    std::string value(kMeasureBytes, '\0');
+    for (int slot = 0; slot < kLanguageSlots; ++slot) {
+        const std::string key = std::to_string(slot);
+        // Two lookups with different defaults tell a missing key from a value equal to either.
+        auto lookup = [&](const char* fallback) {
+            const size_t n = platform::GetProfileString(kLanguageSection, key.c_str(), fallback,
+                                                        value.data(), value.size(), where);
+            return std::string(value.data(), n);
+        };
+        const std::string first = lookup("\x01");
+        if (first == "\x01" && lookup("\x02") == "\x02") continue;
+        ++found;
+        if (first.size() > kLanguageSlotChars) {
+            const std::string length = first.size() >= kMeasureBytes - 1
+                                           ? "more than " + std::to_string(kMeasureBytes - 2)
+                                           : std::to_string(first.size());
+            warnings.push_back("key " + key + " of section \"VOICEMAIN\" holds " + length +
+                               " characters; the window shows only the first " +
+                               std::to_string(kLanguageSlotChars));
+        }
+    }
+    if (found == 0) {
+        warnings.push_back(
+            "has no section \"VOICEMAIN\" with any of the keys 0 to 16 (or cannot be read): the "
+            "window shows its built-in English texts");
+    }
+    return warnings;
+}
+
+std::string NameProblem(const std::string& name) {
+    if (name.size() > package::kMaxNameLength) {
+        return "is longer than " + std::to_string(package::kMaxNameLength) + " bytes";
+    }
+    if (name.find('\0') != std::string::npos) return "holds a zero byte";
+    if (name.find_first_of("/\\") != std::string::npos) return "holds a path separator";
+    if (name.find(':') != std::string::npos) return "holds a drive separator ':'";
+    if (!package::IsSafeEntryName(name)) {
+        return "is not a plain file name that the updater would write";
+    }
+    return {};
+}
+
+std::string FoldCase(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return folded;
+}
+
+bool EndsWithPackageMagic(std::string_view tail) {
+    return tail.size() >= package::kPackageMagic.size() &&
+           tail.substr(tail.size() - package::kPackageMagic.size()) == package::kPackageMagic;
+}
+
+}  // namespace pack

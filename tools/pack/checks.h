@@ -1,0 +1,59 @@
+// What orvane-pack checks before it builds an update executable, and again when it verifies
+// one: each input must be something the updater can use in its role. A check returns the
+// problems it found as texts without a subject ("does not start with '$' ..."); the caller
+// names the input or the entry in front of each. An empty list means the input is fine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/pack/binary_headers.h"
+
+namespace pack {
+
+using Problems = std::vector<std::string>;
+
+// The list that `orvane-pack --help` shows, one check per line.
+extern const char kChecksHelp[];
+
+// The stub (the updater's own executable, as far as it is known): its kind decides which
+// libraries it can load. |headBytes| are its first bytes (kStubHeadBytes or the whole file).
+// Problems: it is neither a PE nor an ELF file, or its headers cannot be read.
+inline constexpr size_t kStubHeadBytes = 64 * 1024;
+Problems StubProblems(const BinaryHeaders& stub);
+
+// The USB access library for this stub: a PE stub loads a PE DLL for i386 (the updater is a
+// 32-bit program); an ELF stub an ELF shared object of its own class, byte order and machine.
+// Either must export open_dev and open_file undecorated, as the updater looks them up by these
+// names. |library| is read from the whole library file.
+Problems LibraryProblems(const BinaryHeaders& library, const BinaryHeaders& stub);
+
+// A device image: byte 0 '$', byte 1 not 0, at least a whole 1024-byte header. |head| holds
+// the first bytes (two are enough), |size| the length of the whole image.
+inline constexpr uint64_t kImageHeaderBytes = 1024;
+Problems ImageProblems(std::string_view head, uint64_t size);
+
+// The logo file at path must load with the window's own bitmap loader; otherwise the window
+// shows its placeholder.
+Problems LogoProblems(const std::string& path);
+
+// The language file at path, read by the platform's profile lookup as the window reads it.
+// Warnings, not refusals: without a "VOICEMAIN" section holding any of the keys "0" to "16" the
+// window shows its built-in English texts; a value longer than 127 characters is cut.
+Problems LanguageWarnings(const std::string& path);
+
+// An entry name that the updater would not write into its temp folder, or that the format
+// cannot hold: why, or empty.
+std::string NameProblem(const std::string& name);
+
+// Names that the file systems of Windows treat as one (letter case ignored, ASCII only, as the
+// updater compares them): the key under which names are compared.
+std::string FoldCase(std::string_view name);
+
+// True when the bytes end with the package magic: the stub is an update executable already,
+// and packing it again would nest two packages.
+bool EndsWithPackageMagic(std::string_view tail);
+
+}  // namespace pack
