@@ -21,13 +21,9 @@ TEST(StartUpEndToEnd, PackedUpdaterUnpacksAtStartAndDeletesAtExit) {
     ScratchFolder inputs;
     ScratchFolder tmp;
     const std::vector<std::pair<std::string, std::string>> files = {
-        {"firmware.hdr",
-         "$\x01"
-         "firmware"},
-        {"database.hdr",
-         "$\x01"
-         "database"},
-        {"usb.so", "library"},
+        // Whole image headers, so that orvane-pack takes them as images.
+        {"firmware.hdr", "$\x01" + std::string(1200, 'f')},
+        {"database.hdr", "$\x01" + std::string(1200, 'd')},
         {"codec.dll", "codec"},
         {"lang.ini", "[VOICEMAIN]\n"},
         {"logo.bmp", testing_support::TinyBitmap()}};
@@ -47,7 +43,7 @@ TEST(StartUpEndToEnd, PackedUpdaterUnpacksAtStartAndDeletesAtExit) {
                                             "--image",
                                             inputs / "database.hdr",
                                             "--library",
-                                            inputs / "usb.so",
+                                            ORVANE_KAVOUSB,
                                             "--file",
                                             inputs / "codec.dll",
                                             "--language",

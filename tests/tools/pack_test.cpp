@@ -1,7 +1,10 @@
 // orvane-pack as vendors use it: create, list, extract and verify, and what it refuses.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,14 +39,22 @@ std::set<std::string> FilesIn(const std::string& folder) {
     return names;
 }
 
-// Sample inputs of a mode-4 package, made here, and the create command line for them.
+std::string FileBytes(const std::string& path) {
+    std::string bytes;
+    EXPECT_TRUE(platform::ReadWholeFile(path, bytes)) << path;
+    return bytes;
+}
+
+// Sample inputs of a mode-4 package, made here, and the create command line for them. The stub
+// is a program of this build and the library the emulator's, so that the inputs pass the
+// checks of create as a vendor's real ones do.
 class PackTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        inputs = {{"stub.exe", "MZ" + NoiseBytes(3000, 1)},
+        inputs = {{"stub.exe", FileBytes(ORVANE_FIXTURE_STUB)},
                   {"firmware.hdr", "$\x01" + NoiseBytes(20000, 2)},
                   {"database.hdr", "$\x01" + std::string(50000, 'd')},
-                  {"usb_library.so", NoiseBytes(6000, 3)},
+                  {"usb_library.so", FileBytes(ORVANE_KAVOUSB)},
                   {"codec.dll", NoiseBytes(500, 4)},
                   {"german.ini", "[VOICEMAIN]\n15=Aktualisieren\n"},
                   {"logo.bmp", testing_support::TinyBitmap()}};
@@ -52,6 +63,19 @@ protected:
         }
     }
     std::string Input(const std::string& name) { return in / name; }
+    // The create command line with the value of option replaced (or the option added).
+    static std::vector<std::string> With(std::vector<std::string> args, const std::string& option,
+                                         const std::string& value) {
+        for (size_t i = 0; i + 1 < args.size(); ++i) {
+            if (args[i] == option) {
+                args[i + 1] = value;
+                return args;
+            }
+        }
+        args.push_back(option);
+        args.push_back(value);
+        return args;
+    }
     std::string Content(const std::string& name) {
         for (const auto& [n, c] : inputs) {
             if (n == name) return c;
@@ -104,7 +128,8 @@ TEST_F(PackTest, CreateListExtractVerifyRoundTrip) {
     ASSERT_EQ(created.exitCode, 0) << created.err;
     EXPECT_EQ(FilesIn(work.Path()), std::set<std::string>{"OrvaneUpdate.exe"});
     const std::string bytes = ReadAll(out);
-    EXPECT_EQ(bytes.substr(0, 3002), Content("stub.exe")) << "the stub comes first, unchanged";
+    EXPECT_EQ(bytes.substr(0, Content("stub.exe").size()), Content("stub.exe"))
+        << "the stub comes first, unchanged";
     const auto expected = ExpectedEntries();
     EXPECT_EQ(bytes, package::BuildPackageBytes(Content("stub.exe"), expected));
 
@@ -162,16 +187,7 @@ TEST_F(PackTest, CreateRefusesPackagesTheUpdaterCannotUse) {
     const std::string out = work / "refused.exe";
     auto base = CreateArgs(out);
     auto with = [&](const std::string& option, const std::string& value) {
-        auto args = base;
-        for (size_t i = 0; i + 1 < args.size(); ++i) {
-            if (args[i] == option) {
-                args[i + 1] = value;
-                return args;
-            }
-        }
-        args.push_back(option);
-        args.push_back(value);
-        return args;
+        return With(base, option, value);
     };
     auto without = [&](const std::string& option) {
         auto args = base;
@@ -276,6 +292,7 @@ TEST_F(PackTest, VerifyChecksSizesAndPlacesRecordedInTheDirectory) {
         const char* messageHolds;
     } cases[] = {
         {"uncompressed size too large", 0, 6, "inflates to 5 bytes"},
+        {"uncompressed size too small", 0, 4, "inflates to more than the 4 bytes recorded"},
         {"compressed size too small", 1, 5, "does not end within"},
         {"compressed size into the directory", 1, 40, "reaches into the directory"},
         {"offset before the file", 2, -1, "before the start"},
@@ -309,6 +326,351 @@ TEST_F(PackTest, ReadingCommandsRefuseFilesWithoutAPackage) {
         EXPECT_TRUE(result.out.empty());
         args[1] = work / "missing.exe";
         EXPECT_NE(Pack(args).exitCode, 0);
+    }
+}
+
+// --- the checks of create ----------------------------------------------------------------
+
+const std::string kPeFixtures = ORVANE_PE_FIXTURES;
+std::string PeFixture(const std::string& name) { return kPeFixtures + "/" + name; }
+
+// The problem lines of orvane-pack's stderr: every line but the warnings and the closing one.
+std::vector<std::string> ProblemLines(const std::string& err) {
+    std::vector<std::string> lines;
+    for (const auto& line : SplitLines(err)) {
+        if (line.rfind("orvane-pack: warning: ", 0) == 0) continue;
+        if (line.rfind("orvane-pack: refused (", 0) == 0) continue;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// One input of the good mode-4 command line replaced by one that cannot work, and the lines of
+// the refusal: each names that input and says what is wrong.
+struct Refusal {
+    const char* what;
+    bool windowsStub;      // the stub is a Windows program (and the library a Windows DLL)
+    const char* option;    // the option whose value is replaced
+    std::string (*value)(const std::string& in);  // the bad input, from the input folder
+    std::vector<std::string> problems;            // one per line, in this order
+};
+
+std::ostream& operator<<(std::ostream& out, const Refusal& r) { return out << r.what; }
+
+// Files that vendors could hand over by mistake, made in the input folder.
+void MakeBadInputs(const std::string& folder) {
+    auto put = [&](const std::string& name, const std::string& bytes) {
+        ASSERT_TRUE(package::WriteRawFile(folder + "/" + name, bytes));
+    };
+    put("settings.ini", "[VOICEMAIN]\n15=Aktualisieren\n");
+    put("notes.txt", "Logo: see the marketing folder\n");
+    put("no_usb.hdr", std::string("$\0", 2) + NoiseBytes(3000, 5));
+    put("short.hdr", "$\x01" + NoiseBytes(1021, 6));
+    std::string cut = testing_support::TinyBitmap();
+    put("cut.bmp", cut.substr(0, cut.size() - 4));  // the header still declares the whole size
+    std::string library = FileBytes(ORVANE_KAVOUSB);
+    put("cut.so", library.substr(0, 4096));
+    library[18] = static_cast<char>(183);  // e_machine: AArch64
+    library[19] = 0;
+    put("arm64.so", library);
+    put("colon:name.dat", "a name Windows cannot hold");
+    if (!kPeFixtures.empty()) {
+        std::string dll = FileBytes(PeFixture("cdecl.dll"));
+        const size_t pe = package::ReadLe32(reinterpret_cast<const unsigned char*>(&dll[0x3C]));
+        dll[pe + 4] = static_cast<char>(0x64);  // COFF machine: x86-64
+        dll[pe + 5] = static_cast<char>(0x86);
+        put("x64.dll", dll);
+    }
+}
+
+class CreateRefusal : public PackTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(CreateRefusal, NamesEachProblemOnItsOwnLineAndWritesNothing) {
+    const Refusal& r = GetParam();
+    if (r.windowsStub && kPeFixtures.empty()) GTEST_SKIP() << "no mingw-w64 compiler here";
+    MakeBadInputs(in.Path());
+    auto args = CreateArgs(work / "refused.exe");
+    if (r.windowsStub) {
+        args = With(With(args, "--stub", PeFixture("stub.exe")), "--library",
+                     PeFixture("cdecl.dll"));
+    }
+    const std::string value = r.value(in.Path());
+    if (std::string(r.option) == "--stub-packed") {
+        // An update executable made from the good inputs, given as the stub.
+        ASSERT_EQ(Pack(With(CreateArgs(value), "--out", value)).exitCode, 0);
+        args = With(args, "--stub", value);
+    } else {
+        args = With(args, r.option, value);
+    }
+    std::vector<std::string> before = {};
+    for (const auto& name : FilesIn(work.Path())) before.push_back(name);
+
+    auto result = Pack(args);
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    const auto lines = ProblemLines(result.err);
+    ASSERT_EQ(lines.size(), r.problems.size()) << result.err;
+    const std::string option = std::string(r.option) == "--stub-packed" ? "--stub" : r.option;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        EXPECT_EQ(lines[i].rfind("orvane-pack: " + option + " '" + value + "'", 0), 0u)
+            << "the line names the input";
+        EXPECT_NE(lines[i].find(r.problems[i]), std::string::npos) << r.problems[i];
+    }
+    EXPECT_NE(result.err.find("nothing written; --no-checks builds it anyway"), std::string::npos);
+    std::vector<std::string> after;
+    for (const auto& name : FilesIn(work.Path())) after.push_back(name);
+    EXPECT_EQ(after, before) << "nothing written, not even a partial file";
+}
+
+std::string BinLs(const std::string&) { return "/bin/ls"; }
+std::string OtherLibrary(const std::string&) { return ORVANE_FIXTURE_OTHER; }
+std::string KavoUsbElf(const std::string&) { return ORVANE_KAVOUSB; }
+std::string PeOther(const std::string&) { return PeFixture("other.dll"); }
+std::string PeStdcall(const std::string&) { return PeFixture("stdcall.dll"); }
+std::string PeStdcallMsvc(const std::string&) { return PeFixture("stdcall_msvc.dll"); }
+std::string PeCdecl(const std::string&) { return PeFixture("cdecl.dll"); }
+std::string PeProgram(const std::string&) { return PeFixture("stub.exe"); }
+template <const char* kName>
+std::string InInputs(const std::string& folder) {
+    return folder + "/" + kName;
+}
+const char kSettingsIni[] = "settings.ini", kNotes[] = "notes.txt", kNoUsb[] = "no_usb.hdr",
+           kShort[] = "short.hdr", kCutBmp[] = "cut.bmp", kCutSo[] = "cut.so",
+           kArm64[] = "arm64.so", kColon[] = "colon:name.dat", kX64[] = "x64.dll",
+           kPacked[] = "packed.exe";
+
+const std::string kNoOpenDev = "does not export 'open_dev'";
+const std::string kNoOpenFile = "does not export 'open_file'";
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, CreateRefusal,
+    ::testing::Values(
+        Refusal{"/bin/ls as the library", false, "--library", BinLs,
+                {"is an ELF", kNoOpenDev, kNoOpenFile}},
+        Refusal{"a shared object without the exports", false, "--library", OtherLibrary,
+                {kNoOpenDev, kNoOpenFile}},
+        Refusal{"a shared object for another machine", false, "--library", InInputs<kArm64>,
+                {"is an ELF shared object, 64-bit AArch64; this update executable loads an ELF "
+                 "shared object, 64-bit x86-64"}},
+        Refusal{"a library cut short", false, "--library", InInputs<kCutSo>,
+                {"cannot be read to its exports"}},
+        Refusal{"a Windows DLL for a Linux stub", false, "--library", PeCdecl,
+                {"is a PE DLL for i386; this update executable loads an ELF shared object"}},
+        Refusal{"an INI file as an image", false, "--image", InInputs<kSettingsIni>,
+                {"does not start with '$'", "fewer than the 1024-byte header"}},
+        Refusal{"an image the device does not take over USB", false, "--image",
+                InInputs<kNoUsb>, {"has 0 as its second byte"}},
+        Refusal{"an image of 1023 bytes", false, "--image", InInputs<kShort>,
+                {"holds 1023 bytes, fewer than the 1024-byte header"}},
+        Refusal{"a text file as the logo", false, "--logo", InInputs<kNotes>,
+                {"is not a BMP file"}},
+        Refusal{"a bitmap cut short", false, "--logo", InInputs<kCutBmp>,
+                {"is a BMP file that the window's loader refuses"}},
+        Refusal{"a text file as the stub", false, "--stub", InInputs<kNotes>,
+                {"is neither a PE nor an ELF executable"}},
+        Refusal{"a stub that carries a package", false, "--stub-packed", InInputs<kPacked>,
+                {"carries a package already"}},
+        Refusal{"a name that Windows cannot hold", false, "--file", InInputs<kColon>,
+                {"the name 'colon:name.dat' holds a drive separator ':'"}},
+        Refusal{"a Windows DLL without the exports", true, "--library", PeOther,
+                {kNoOpenDev, kNoOpenFile}},
+        Refusal{"stdcall exports as mingw names them", true, "--library", PeStdcall,
+                {"exports 'open_dev' only decorated, as 'open_dev@0'",
+                 "exports 'open_file' only decorated, as 'open_file@4'"}},
+        Refusal{"stdcall exports as Microsoft's linker names them", true, "--library",
+                PeStdcallMsvc,
+                {"as '_open_dev@0' (stdcall); the updater looks up 'open_dev' undecorated",
+                 "as '_open_file@4'"}},
+        Refusal{"a Windows program as the library", true, "--library", PeProgram,
+                {"is a PE executable for i386; a Windows update executable loads a PE DLL for "
+                 "i386",
+                 kNoOpenDev, kNoOpenFile}},
+        Refusal{"a 64-bit Windows DLL", true, "--library", InInputs<kX64>,
+                {"is a PE DLL for x86-64; a Windows update executable loads a PE DLL for i386"}},
+        Refusal{"a Linux library for a Windows stub", true, "--library", KavoUsbElf,
+                {"is an ELF shared object, 64-bit x86-64; a Windows update executable loads a "
+                 "PE DLL for i386"}}),
+    [](const ::testing::TestParamInfo<Refusal>& param) {
+        std::string name;
+        for (const char* c = param.param.what; *c != '\0'; ++c) {
+            if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+        }
+        return name;
+    });
+
+// The happy path of a vendor on Windows: the Windows stub and a DLL with cdecl exports.
+TEST_F(PackTest, CreateTakesAWindowsDllWithPlainExportsForAWindowsStub) {
+    if (kPeFixtures.empty()) GTEST_SKIP() << "no mingw-w64 compiler here";
+    const std::string out = work / "Update.exe";
+    auto args = With(With(CreateArgs(out), "--stub", PeFixture("stub.exe")), "--library",
+                     PeFixture("cdecl.dll"));
+    auto created = Pack(args);
+    ASSERT_EQ(created.exitCode, 0) << created.err;
+    EXPECT_EQ(created.err, "");
+    auto verified = Pack({"verify", out});
+    EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
+}
+
+// Test packages of the emulator are bad on purpose: --no-checks builds them, says so, and
+// verify then names every entry that cannot work, by the role the mode gives it.
+TEST_F(PackTest, NoChecksBuildsAnywayAndVerifyReportsEveryRoleThatCannotWork) {
+    MakeBadInputs(in.Path());
+    const std::string out = work / "bad.exe";
+    auto args = With(With(With(CreateArgs(out), "--library", "/bin/ls"), "--logo",
+                          Input("notes.txt")),
+                     "--image", Input("short.hdr"));
+    args.push_back("--no-checks");
+    auto created = Pack(args);
+    ASSERT_EQ(created.exitCode, 0) << created.err;
+    EXPECT_NE(created.err.find("--no-checks: the inputs are not checked"), std::string::npos)
+        << created.err;
+    ASSERT_TRUE(Exists(out));
+
+    auto verified = Pack({"verify", out});
+    EXPECT_EQ(verified.exitCode, 1);
+    const auto lines = SplitLines(verified.out);
+    ASSERT_EQ(lines.size(), 8u) << verified.out;
+    const std::map<size_t, std::vector<std::string>> failing = {
+        {1, {"holds 1023 bytes"}},
+        {3, {"is an ELF", kNoOpenDev, kNoOpenFile}},
+        {6, {"is not a BMP file"}}};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        auto it = failing.find(i);
+        if (it == failing.end()) {
+            EXPECT_NE(lines[i].find("\tok\t"), std::string::npos);
+            continue;
+        }
+        for (const auto& problem : it->second)
+            EXPECT_NE(lines[i].find(problem), std::string::npos) << problem;
+    }
+}
+
+// The language file is the window's, read with the same lookup: where the window falls back to
+// its own texts or cuts one, create warns and still builds.
+TEST_F(PackTest, LanguageFilesTheWindowCannotShowWholeGiveWarningsNotRefusals) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"the package's kind of file", "[MAIN]\r\n1=x\r\n[VOICEMAIN]\r\n1=Update\r\n16=Ende", {}},
+        {"section name in other letter case", "[voicemain]\n3=USB\n", {}},
+        {"no section VOICEMAIN", "[MAIN]\n3=USB\n", {"has no section \"VOICEMAIN\""}},
+        {"empty file", "", {"has no section \"VOICEMAIN\""}},
+        {"VOICEMAIN without keys 0 to 16", "[VOICEMAIN]\n17=x\n03=y\n",
+         {"has no section \"VOICEMAIN\""}},
+        {"a value of 127 characters", "[VOICEMAIN]\n3=" + std::string(127, 'a') + "\n", {}},
+        {"a value of 128 characters", "[VOICEMAIN]\n3=" + std::string(128, 'a') + "\n",
+         {"key 3 of section \"VOICEMAIN\" holds 128 characters; the window shows only the "
+          "first 127"}},
+        {"two long values", "[VOICEMAIN]\n0=" + std::string(200, 'b') + "\n16=" +
+                                std::string(5000, 'c') + "\n",
+         {"key 0 of section \"VOICEMAIN\" holds 200 characters",
+          "key 16 of section \"VOICEMAIN\" holds more than 4094 characters"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(package::WriteRawFile(Input("german.ini"), c.text));
+        const std::string out = work / "update.exe";
+        auto created = Pack(CreateArgs(out));
+        EXPECT_EQ(created.exitCode, 0) << created.err;
+        const auto lines = SplitLines(created.err);
+        ASSERT_EQ(lines.size(), c.warnings.size()) << created.err;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].rfind("orvane-pack: warning: --language '" + Input("german.ini") +
+                                         "': ",
+                                     0),
+                      0u)
+                << lines[i];
+            EXPECT_NE(lines[i].find(c.warnings[i]), std::string::npos) << lines[i];
+        }
+        auto verified = Pack({"verify", out});
+        EXPECT_EQ(verified.exitCode, 0) << "a warning fails nothing: " << verified.err;
+        EXPECT_EQ(SplitLines(verified.err).size(), c.warnings.size()) << verified.err;
+        std::filesystem::remove(out);
+    }
+}
+
+// Packages written by another tool (here the package writer with no checks at all): verify
+// takes the roles from the mode entry and finds what create would have refused.
+TEST_F(PackTest, VerifyFindsWhatCreateWouldRefuseInPackagesOfOtherTools) {
+    const std::string image = "$\x01" + NoiseBytes(2000, 7);
+    using Entries = std::vector<package::NamedContent>;
+    const Entries good = {{"4", ""},
+                          {"FW.hdr", image},
+                          {"DB.hdr", image},
+                          {"KavoUSB.dll", FileBytes(ORVANE_KAVOUSB)},
+                          {"Language.ini", "[VOICEMAIN]\n1=Update\n"},
+                          {"logo.bmp", testing_support::TinyBitmap()},
+                          {" label", ""}};
+    const std::string stub = Content("stub.exe");
+    struct Case {
+        const char* what;
+        std::string stub;
+        Entries entries;
+        std::map<size_t, std::string> failedEntries;  // index: a part of its line
+        std::string wholeProblem;                     // a part of a stderr line, or ""
+    };
+    auto edit = [&](size_t index, const std::string& name, const std::string& content) {
+        Entries e = good;
+        e[index] = {name, content};
+        return e;
+    };
+    Entries unsafe = good;
+    unsafe.insert(unsafe.begin() + 4, {"a/b", "x"});
+    const Case cases[] = {
+        {"a sound package", stub, good, {}, ""},
+        {"an INI file as the database image", stub, edit(2, "DB.hdr", "[VOICEMAIN]\n"),
+         {{2, "does not start with '$'"}}, ""},
+        {"/bin/ls as the library", stub, edit(3, "KavoUSB.dll", FileBytes("/bin/ls")),
+         {{3, kNoOpenDev}}, ""},
+        {"a text file as the logo", stub, edit(5, "logo.bmp", "not a picture"),
+         {{5, "is not a BMP file"}}, ""},
+        {"names equal but for letter case", stub, edit(2, "fw.HDR", image),
+         {{2, "has the same name 'fw.HDR' as entry 1 (letter case ignored)"}}, ""},
+        {"a name with a path separator", stub, unsafe, {{4, "holds a path separator"}}, ""},
+        {"a mode entry of no mode", stub, edit(0, "7", ""), {}, "names no update mode"},
+        {"no library", stub, edit(3, "usb.dll", FileBytes(ORVANE_KAVOUSB)), {},
+         "has no entry 'KavoUSB.dll'"},
+        {"too few entries for mode 5", stub, edit(0, "5", ""), {}, "needs at least 8 entries"},
+        {"an update executable as the executable part",
+         package::BuildPackageBytes(stub, good), good, {}, "carries a package already"},
+        {"no program in front", "text", good, {}, "is neither a PE nor an ELF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = work / "other-tool.exe";
+        ASSERT_TRUE(package::WriteRawFile(path, package::BuildPackageBytes(c.stub, c.entries)));
+        auto verified = Pack({"verify", path});
+        const bool sound = c.failedEntries.empty() && c.wholeProblem.empty();
+        EXPECT_EQ(verified.exitCode, sound ? 0 : 1) << verified.out << verified.err;
+        const auto lines = SplitLines(verified.out);
+        ASSERT_EQ(lines.size(), c.entries.size());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            auto it = c.failedEntries.find(i);
+            if (it == c.failedEntries.end()) {
+                EXPECT_NE(lines[i].find("\tok\t"), std::string::npos) << lines[i];
+            } else {
+                EXPECT_NE(lines[i].find("\tFAILED: "), std::string::npos) << lines[i];
+                EXPECT_NE(lines[i].find(it->second), std::string::npos) << lines[i];
+            }
+        }
+        if (!c.wholeProblem.empty()) {
+            EXPECT_NE(verified.err.find("orvane-pack: '" + path + "'"), std::string::npos)
+                << verified.err;
+            EXPECT_NE(verified.err.find(c.wholeProblem), std::string::npos) << verified.err;
+        }
+    }
+}
+
+TEST_F(PackTest, HelpListsTheChecks) {
+    auto help = Pack({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* part : {"--no-checks", "open_dev and open_file undecorated",
+                             "starts with '$'", "1024", "window's bitmap loader",
+                             "carries no package", "\"VOICEMAIN\"", "letter"}) {
+        EXPECT_NE(help.out.find(part), std::string::npos) << part;
     }
 }
 

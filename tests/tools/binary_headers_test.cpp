@@ -1,0 +1,259 @@
+// How orvane-pack reads the headers of stubs and libraries: real files made by the compilers,
+// and small hand-made PE and ELF files whose offsets and counts point outside the file, as a
+// vendor's damaged or hostile input could. Nothing may be read outside the bytes (the ASan
+// build shows it), and what does not fit must say why instead of passing as a library.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "tools/pack/binary_headers.h"
+#include "tools/pack/checks.h"
+
+namespace {
+
+using pack::BinaryFormat;
+using pack::BinaryHeaders;
+using pack::ReadBinaryHeaders;
+
+std::string Bytes(const std::string& path) {
+    std::string bytes;
+    EXPECT_TRUE(platform::ReadWholeFile(path, bytes)) << path;
+    return bytes;
+}
+
+// Writes a little-endian value of width bytes at offset.
+void Put(std::string& bytes, size_t offset, uint64_t value, int width) {
+    if (bytes.size() < offset + static_cast<size_t>(width)) bytes.resize(offset + width, '\0');
+    for (int i = 0; i < width; ++i) bytes[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// A 64-bit little-endian ELF shared object for x86-64 with three section headers (none, the
+// dynamic symbol table, its names) and two exported functions, open_dev and open_file.
+namespace elf {
+constexpr size_t kSectionTableField = 40, kSectionCountField = 60;
+constexpr size_t kDynsymHeader = 64 + 64, kDynstrHeader = 64 + 128;  // section headers 1, 2
+constexpr size_t kOffset = 24, kSize = 32, kLink = 40, kEntrySize = 56;  // in a section header
+constexpr size_t kDynsym = 256, kDynstr = kDynsym + 3 * 24;
+std::string Library() {
+    std::string b = std::string("\x7F" "ELF\x02\x01\x01", 7);
+    Put(b, 16, 3, 2);   // shared object
+    Put(b, 18, 62, 2);  // x86-64
+    Put(b, 20, 1, 4);
+    Put(b, kSectionTableField, 64, 8);
+    Put(b, 52, 64, 2);
+    Put(b, 58, 64, 2);
+    Put(b, kSectionCountField, 3, 2);
+    Put(b, kDynsymHeader + 4, 11, 4);  // SHT_DYNSYM
+    Put(b, kDynsymHeader + kOffset, kDynsym, 8);
+    Put(b, kDynsymHeader + kSize, 3 * 24, 8);
+    Put(b, kDynsymHeader + kLink, 2, 4);
+    Put(b, kDynsymHeader + kEntrySize, 24, 8);
+    const std::string names("\0open_dev\0open_file\0", 20);
+    Put(b, kDynstrHeader + 4, 3, 4);  // SHT_STRTAB
+    Put(b, kDynstrHeader + kOffset, kDynstr, 8);
+    Put(b, kDynstrHeader + kSize, names.size(), 8);
+    for (uint64_t i = 1; i <= 2; ++i) {
+        const size_t sym = kDynsym + 24 * i;
+        Put(b, sym, i == 1 ? 1 : 10, 4);  // name
+        Put(b, sym + 4, 0x12, 1);         // global function
+        Put(b, sym + 6, 1, 2);            // defined in section 1
+    }
+    b.resize(kDynstr);
+    return b + names;
+}
+}  // namespace elf
+
+// A PE32 DLL for i386 with one section that holds the export directory and two names,
+// open_dev and open_file.
+namespace pe {
+constexpr size_t kNewHeaderField = 0x3C, kSectionCount = 0x46, kOptionalSize = 0x54;
+constexpr size_t kDirectoryCount = 0xB4, kExportRva = 0xB8;
+constexpr size_t kNameCount = 0x200 + 24, kNameTable = 0x200 + 32, kFirstNameRva = 0x228;
+std::string Library() {
+    std::string b = "MZ";
+    Put(b, kNewHeaderField, 0x40, 4);
+    Put(b, 0x40, 0x00004550, 4);   // "PE\0\0"
+    Put(b, 0x44, 0x14C, 2);        // i386
+    Put(b, kSectionCount, 1, 2);
+    Put(b, kOptionalSize, 224, 2);
+    Put(b, 0x56, 0x2102, 2);       // DLL, 32-bit, executable
+    Put(b, 0x58, 0x10B, 2);        // PE32
+    Put(b, kDirectoryCount, 16, 4);
+    Put(b, kExportRva, 0x1000, 4);
+    Put(b, kExportRva + 4, 0x100, 4);
+    const size_t section = 0x58 + 224;
+    Put(b, section, 0x61746164652E, 6);  // ".edata"
+    Put(b, section + 8, 0x200, 4);   // virtual size
+    Put(b, section + 12, 0x1000, 4); // virtual address
+    Put(b, section + 16, 0x200, 4);  // raw size
+    Put(b, section + 20, 0x200, 4);  // raw offset
+    Put(b, kNameCount, 2, 4);
+    Put(b, kNameTable, 0x1028, 4);
+    Put(b, kFirstNameRva, 0x1030, 4);
+    Put(b, kFirstNameRva + 4, 0x1039, 4);
+    b.resize(0x230);
+    b += std::string("open_dev\0open_file\0", 19);
+    b.resize(0x400, '\0');
+    return b;
+}
+}  // namespace pe
+
+struct HeaderCase {
+    const char* what;
+    std::string bytes;
+    BinaryFormat format;
+    const char* unreadable;  // a part of the reason, or "" when the headers read to the end
+    std::vector<std::string> exports;
+};
+
+TEST(BinaryHeaders, HandMadeFilesWithOffsetsOutsideTheFileSayWhyInsteadOfPassing) {
+    const std::vector<std::string> both = {"open_dev", "open_file"};
+    auto elfWith = [](size_t offset, uint64_t value, int width) {
+        std::string b = elf::Library();
+        Put(b, offset, value, width);
+        return b;
+    };
+    auto peWith = [](size_t offset, uint64_t value, int width) {
+        std::string b = pe::Library();
+        Put(b, offset, value, width);
+        return b;
+    };
+    const HeaderCase cases[] = {
+        {"sound ELF", elf::Library(), BinaryFormat::Elf, "", both},
+        {"ELF: section table far beyond the end",
+         elfWith(elf::kSectionTableField, 0xFFFFFFFFFFFFFFF0ull, 8), BinaryFormat::Elf,
+         "section headers lie outside", {}},
+        {"ELF: 65535 section headers", elfWith(elf::kSectionCountField, 0xFFFF, 2),
+         BinaryFormat::Elf, "section headers lie outside", {}},
+        {"ELF: no section headers", elfWith(elf::kSectionCountField, 0, 2), BinaryFormat::Elf,
+         "no section headers", {}},
+        {"ELF: symbol table beyond the end",
+         elfWith(elf::kDynsymHeader + elf::kOffset, 0x7FFFFFFF, 8), BinaryFormat::Elf,
+         "dynamic symbol table lies outside", {}},
+        {"ELF: symbol table size wraps around",
+         elfWith(elf::kDynsymHeader + elf::kSize, 0xFFFFFFFFFFFFFFFFull, 8), BinaryFormat::Elf,
+         "dynamic symbol table lies outside", {}},
+        {"ELF: symbols of size 0", elfWith(elf::kDynsymHeader + elf::kEntrySize, 0, 8),
+         BinaryFormat::Elf, "dynamic symbol table lies outside", {}},
+        {"ELF: names in section 9 of 3", elfWith(elf::kDynsymHeader + elf::kLink, 9, 4),
+         BinaryFormat::Elf, "dynamic symbol table lies outside", {}},
+        {"ELF: name table beyond the end",
+         elfWith(elf::kDynstrHeader + elf::kSize, 0xFFFFFFFFFFFFull, 8), BinaryFormat::Elf,
+         "names of its dynamic symbols lie outside", {}},
+        {"ELF: a name beyond its table", elfWith(elf::kDynsym + 24, 0x7FFFFFF0, 4),
+         BinaryFormat::Elf, "outside its string table", {}},
+        {"ELF: cut inside its header", elf::Library().substr(0, 40), BinaryFormat::Elf,
+         "ends inside its ELF header", {}},
+        {"ELF: cut before its names", elf::Library().substr(0, elf::kDynstr + 4),
+         BinaryFormat::Elf, "outside", {}},
+        {"sound PE", pe::Library(), BinaryFormat::Pe, "", both},
+        {"PE: new header far beyond the end", peWith(pe::kNewHeaderField, 0xFFFFFFF0u, 4),
+         BinaryFormat::Unknown, "", {}},
+        {"PE: 65535 sections", peWith(pe::kSectionCount, 0xFFFF, 2), BinaryFormat::Pe,
+         "section table lies outside", {}},
+        {"PE: optional header of 0 bytes", peWith(pe::kOptionalSize, 0, 2), BinaryFormat::Pe,
+         "ends inside its optional header", {}},
+        {"PE: export table at an address no section holds", peWith(pe::kExportRva, 0x9000, 4),
+         BinaryFormat::Pe, "export table lies outside", {}},
+        {"PE: 2^30 export names", peWith(pe::kNameCount, 0x40000000, 4), BinaryFormat::Pe,
+         "table of export names lies outside", {}},
+        {"PE: name table at an address no section holds", peWith(pe::kNameTable, 0xFFFFFFFF, 4),
+         BinaryFormat::Pe, "table of export names lies outside", {}},
+        {"PE: a name at an address no section holds", peWith(pe::kFirstNameRva, 0x0FFF, 4),
+         BinaryFormat::Pe, "export name 0 lies outside", {}},
+        {"PE: a name without its end", pe::Library().substr(0, 0x235), BinaryFormat::Pe,
+         "export name 0 lies outside", {}},
+        {"PE: cut inside its COFF header", pe::Library().substr(0, 0x50), BinaryFormat::Pe,
+         "ends inside its COFF header", {}},
+        {"MZ alone", "MZ", BinaryFormat::Unknown, "", {}},
+        {"empty file", "", BinaryFormat::Unknown, "", {}},
+    };
+    BinaryHeaders elfStub, peStub;
+    elfStub.format = BinaryFormat::Elf;
+    elfStub.elfClass = 2;
+    elfStub.elfData = 1;
+    elfStub.machine = 62;
+    peStub.format = BinaryFormat::Pe;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const BinaryHeaders h = ReadBinaryHeaders(c.bytes);
+        EXPECT_EQ(h.format, c.format);
+        if (*c.unreadable == '\0') {
+            EXPECT_EQ(h.unreadable, "");
+        } else {
+            EXPECT_NE(h.unreadable.find(c.unreadable), std::string::npos) << h.unreadable;
+        }
+        EXPECT_EQ(h.exports, c.exports);
+        // Only the sound files pass as a library for a stub of their own kind.
+        const bool sound = c.exports == both;
+        const auto& stub = c.format == BinaryFormat::Pe ? peStub : elfStub;
+        EXPECT_EQ(pack::LibraryProblems(h, stub).empty(), sound);
+    }
+}
+
+// Every prefix of a real library: a cut file never passes and never leads outside the bytes.
+TEST(BinaryHeaders, LibrariesCutAnywhereAreNeverTakenForWhole) {
+    std::vector<std::pair<std::string, std::string>> files = {{"KavoUSB", Bytes(ORVANE_KAVOUSB)}};
+    if (*ORVANE_PE_FIXTURES != '\0') {
+        files.push_back({"cdecl.dll", Bytes(std::string(ORVANE_PE_FIXTURES) + "/cdecl.dll")});
+    }
+    for (const auto& [name, whole] : files) {
+        SCOPED_TRACE(name);
+        const BinaryHeaders full = ReadBinaryHeaders(whole);
+        ASSERT_EQ(full.unreadable, "");
+        ASSERT_TRUE(pack::LibraryProblems(full, full).empty());
+        for (size_t n = 0; n < whole.size(); n += n < 4096 ? 1 : 61) {
+            const BinaryHeaders cut = ReadBinaryHeaders(std::string_view(whole).substr(0, n));
+            // Names read from a cut file are names of the whole one, never bytes from elsewhere.
+            for (const auto& e : cut.exports) {
+                ASSERT_NE(std::find(full.exports.begin(), full.exports.end(), e),
+                          full.exports.end())
+                    << "prefix " << n << " gave '" << e << "'";
+            }
+            // ELF keeps its section headers at the end, so every cut loses them. A PE file
+            // cut behind its export table still names its exports correctly.
+            if (full.format == BinaryFormat::Elf) {
+                ASSERT_FALSE(pack::LibraryProblems(cut, full).empty()) << "prefix " << n;
+            }
+        }
+    }
+}
+
+TEST(BinaryHeaders, RealFilesOfTheCompilersReadAsWhatTheyAre) {
+    const BinaryHeaders stub = ReadBinaryHeaders(Bytes(ORVANE_FIXTURE_STUB));
+    EXPECT_EQ(stub.format, BinaryFormat::Elf);
+    EXPECT_EQ(stub.unreadable, "");
+    const BinaryHeaders kavousb = ReadBinaryHeaders(Bytes(ORVANE_KAVOUSB));
+    EXPECT_EQ(kavousb.elfType, 3);
+    EXPECT_FALSE(kavousb.pie);
+    EXPECT_EQ(kavousb.machine, stub.machine);
+    EXPECT_EQ(kavousb.elfClass, stub.elfClass);
+    auto sorted = [](std::vector<std::string> names) {
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    EXPECT_EQ(sorted(kavousb.exports), (std::vector<std::string>{"open_dev", "open_file"}))
+        << "the emulator's library exports only these two (hidden visibility)";
+    const BinaryHeaders other = ReadBinaryHeaders(Bytes(ORVANE_FIXTURE_OTHER));
+    EXPECT_NE(std::find(other.exports.begin(), other.exports.end(), "open_device"),
+              other.exports.end());
+    EXPECT_EQ(std::find(other.exports.begin(), other.exports.end(), "open_dev"),
+              other.exports.end());
+    if (*ORVANE_PE_FIXTURES == '\0') GTEST_SKIP() << "no mingw-w64 compiler: no Windows DLLs";
+    const std::string dir = ORVANE_PE_FIXTURES;
+    const BinaryHeaders dll = ReadBinaryHeaders(Bytes(dir + "/cdecl.dll"));
+    EXPECT_EQ(dll.format, BinaryFormat::Pe);
+    EXPECT_TRUE(dll.dll);
+    EXPECT_TRUE(dll.pe32);
+    EXPECT_EQ(dll.machine, pack::kPeMachineI386);
+    EXPECT_EQ(sorted(dll.exports), (std::vector<std::string>{"open_dev", "open_file"}));
+    const BinaryHeaders exe = ReadBinaryHeaders(Bytes(dir + "/stub.exe"));
+    EXPECT_EQ(exe.format, BinaryFormat::Pe);
+    EXPECT_FALSE(exe.dll);
+    EXPECT_EQ(pack::DescribeBinary(exe), "a PE executable for i386");
+}
+
+}  // namespace
