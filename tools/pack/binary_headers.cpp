@@ -24,7 +24,7 @@ public:
         }
         uint64_t value = 0;
         for (unsigned i = 0; i < width; ++i) {
-            const auto byte = static_cast<unsigned char>(m_bytes[offset + i]);
+            const auto byte = static_cast<unsigned char>(m_bytes[static_cast<size_t>(offset) + i]);
             const unsigned shift = 8 * (m_big ? width - 1 - i : i);
             value |= static_cast<uint64_t>(byte) << shift;
         }
@@ -41,7 +41,7 @@ public:
     // inside the file within that length.
     bool Name(uint64_t offset, std::string& name) const {
         if (!Inside(offset, 0)) return false;
-        const std::string_view rest = m_bytes.substr(offset, kMaxName + 1);
+        const std::string_view rest = m_bytes.substr(static_cast<size_t>(offset), kMaxName + 1);
         const size_t end = rest.find('\0');
         if (end == std::string_view::npos) return false;
         name.assign(rest.substr(0, end));
