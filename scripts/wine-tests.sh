@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the 32-bit Windows program (the `windows` preset) and runs its tests under Wine on a
 # virtual X display: the core's unit tests, the Windows platform checks, the two cross-checks
-# against Wine's own profile lookup and bitmap drawing, the import table check and the
-# end-to-end runs of OrvaneUpdate.exe in update modes 3, 4 and 5. The update executables of the
+# against Wine's own profile lookup and bitmap drawing, the import table check, orvane-pack.exe
+# against the native orvane-pack and the end-to-end runs of OrvaneUpdate.exe in update modes
+# 3, 4 and 5. The update executables of the
 # end-to-end runs are made with the native orvane-pack, built here first in build/win-native.
 #   scripts/wine-tests.sh            everything
 #   scripts/wine-tests.sh -R Dib     only the tests whose names match (ctest -R)
