@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "device/transfer.h"
 #include "package/format.h"
 #include "platform/file.h"
 #include "platform/profile.h"
@@ -125,9 +126,10 @@ Problems ImageProblems(std::string_view head, uint64_t size) {
             "has 0 as its second byte: the device does not take it over USB (the updater "
             "would say \"This file can not download by USB device\")");
     }
-    if (size < kImageHeaderBytes) {
+    if (size < device::kImageHeaderBytes) {
         problems.push_back("holds " + std::to_string(size) + " bytes, fewer than the " +
-                           std::to_string(kImageHeaderBytes) + "-byte header of a device image");
+                           std::to_string(device::kImageHeaderBytes) +
+                           "-byte header of a device image");
     }
     return problems;
 }

@@ -30,9 +30,9 @@ Problems StubProblems(const BinaryHeaders& stub);
 // names. |library| is read from the whole library file.
 Problems LibraryProblems(const BinaryHeaders& library, const BinaryHeaders& stub);
 
-// A device image: byte 0 '$', byte 1 not 0, at least a whole 1024-byte header. |head| holds
-// the first bytes (two are enough), |size| the length of the whole image.
-inline constexpr uint64_t kImageHeaderBytes = 1024;
+// A device image: byte 0 '$', byte 1 not 0, at least the whole header that the transfer sends
+// from (device::kImageHeaderBytes). |head| holds the first bytes (two are enough), |size| the
+// length of the whole image.
 Problems ImageProblems(std::string_view head, uint64_t size);
 
 // The logo file at path must load with the window's own bitmap loader; otherwise the window
