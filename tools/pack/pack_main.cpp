@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -661,6 +660,10 @@ pack::Problems CheckContent(Role role, const std::string& content, uint64_t size
     }
 }
 
+// The most of an entry's content that verify holds in memory to check it: far above any
+// library, logo or language file, far below what a hostile directory could declare.
+constexpr size_t kMaxCheckedContent = 256u << 20;
+
 // How much of an entry's content its check needs: two header bytes of an image, all of the
 // library, the logo and the language file.
 size_t KeepLimitOf(Role role) {
@@ -670,7 +673,7 @@ size_t KeepLimitOf(Role role) {
         case Role::Library:
         case Role::Logo:
         case Role::Language:
-            return std::numeric_limits<size_t>::max();
+            return kMaxCheckedContent + 1;
         default:
             return 0;
     }
@@ -720,6 +723,10 @@ int Verify(const std::string& path) {
                     CheckStream(file, e, directoryStart, content, KeepLimitOf(role));
                 !stream.empty()) {
                 problems.push_back(stream);
+            } else if (content.size() > kMaxCheckedContent) {
+                problems.push_back("holds more than the " +
+                                   std::to_string(kMaxCheckedContent >> 20) +
+                                   " MiB that verify reads to check it");
             } else {
                 problems = CheckContent(role, content, e.uncompressedSize, stub, whole,
                                         "entry " + std::to_string(i) + " " + Quote(e.name));
