@@ -2,6 +2,8 @@
 // and small hand-made PE and ELF files whose offsets and counts point outside the file, as a
 // vendor's damaged or hostile input could. Nothing may be read outside the bytes (the ASan
 // build shows it), and what does not fit must say why instead of passing as a library.
+#include "tools/pack/binary_headers.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "tools/pack/binary_headers.h"
 #include "tools/pack/checks.h"
 
 namespace {
@@ -27,18 +28,22 @@ std::string Bytes(const std::string& path) {
 // Writes a little-endian value of width bytes at offset.
 void Put(std::string& bytes, size_t offset, uint64_t value, int width) {
     if (bytes.size() < offset + static_cast<size_t>(width)) bytes.resize(offset + width, '\0');
-    for (int i = 0; i < width; ++i) bytes[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    for (int i = 0; i < width; ++i)
+        bytes[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
 // A 64-bit little-endian ELF shared object for x86-64 with three section headers (none, the
 // dynamic symbol table, its names) and two exported functions, open_dev and open_file.
 namespace elf {
 constexpr size_t kSectionTableField = 40, kSectionCountField = 60;
-constexpr size_t kDynsymHeader = 64 + 64, kDynstrHeader = 64 + 128;  // section headers 1, 2
+constexpr size_t kDynsymHeader = 64 + 64, kDynstrHeader = 64 + 128;      // section headers 1, 2
 constexpr size_t kOffset = 24, kSize = 32, kLink = 40, kEntrySize = 56;  // in a section header
 constexpr size_t kDynsym = 256, kDynstr = kDynsym + 3 * 24;
 std::string Library() {
-    std::string b = std::string("\x7F" "ELF\x02\x01\x01", 7);
+    std::string b = std::string(
+        "\x7F"
+        "ELF\x02\x01\x01",
+        7);
     Put(b, 16, 3, 2);   // shared object
     Put(b, 18, 62, 2);  // x86-64
     Put(b, 20, 1, 4);
@@ -75,21 +80,21 @@ constexpr size_t kNameCount = 0x200 + 24, kNameTable = 0x200 + 32, kFirstNameRva
 std::string Library() {
     std::string b = "MZ";
     Put(b, kNewHeaderField, 0x40, 4);
-    Put(b, 0x40, 0x00004550, 4);   // "PE\0\0"
-    Put(b, 0x44, 0x14C, 2);        // i386
+    Put(b, 0x40, 0x00004550, 4);  // "PE\0\0"
+    Put(b, 0x44, 0x14C, 2);       // i386
     Put(b, kSectionCount, 1, 2);
     Put(b, kOptionalSize, 224, 2);
-    Put(b, 0x56, 0x2102, 2);       // DLL, 32-bit, executable
-    Put(b, 0x58, 0x10B, 2);        // PE32
+    Put(b, 0x56, 0x2102, 2);  // DLL, 32-bit, executable
+    Put(b, 0x58, 0x10B, 2);   // PE32
     Put(b, kDirectoryCount, 16, 4);
     Put(b, kExportRva, 0x1000, 4);
     Put(b, kExportRva + 4, 0x100, 4);
     const size_t section = 0x58 + 224;
     Put(b, section, 0x61746164652E, 6);  // ".edata"
-    Put(b, section + 8, 0x200, 4);   // virtual size
-    Put(b, section + 12, 0x1000, 4); // virtual address
-    Put(b, section + 16, 0x200, 4);  // raw size
-    Put(b, section + 20, 0x200, 4);  // raw offset
+    Put(b, section + 8, 0x200, 4);       // virtual size
+    Put(b, section + 12, 0x1000, 4);     // virtual address
+    Put(b, section + 16, 0x200, 4);      // raw size
+    Put(b, section + 20, 0x200, 4);      // raw offset
     Put(b, kNameCount, 2, 4);
     Put(b, kNameTable, 0x1028, 4);
     Put(b, kFirstNameRva, 0x1030, 4);
@@ -124,50 +129,106 @@ TEST(BinaryHeaders, HandMadeFilesWithOffsetsOutsideTheFileSayWhyInsteadOfPassing
     const HeaderCase cases[] = {
         {"sound ELF", elf::Library(), BinaryFormat::Elf, "", both},
         {"ELF: section table far beyond the end",
-         elfWith(elf::kSectionTableField, 0xFFFFFFFFFFFFFFF0ull, 8), BinaryFormat::Elf,
-         "section headers lie outside", {}},
-        {"ELF: 65535 section headers", elfWith(elf::kSectionCountField, 0xFFFF, 2),
-         BinaryFormat::Elf, "section headers lie outside", {}},
-        {"ELF: no section headers", elfWith(elf::kSectionCountField, 0, 2), BinaryFormat::Elf,
-         "no section headers", {}},
+         elfWith(elf::kSectionTableField, 0xFFFFFFFFFFFFFFF0ull, 8),
+         BinaryFormat::Elf,
+         "section headers lie outside",
+         {}},
+        {"ELF: 65535 section headers",
+         elfWith(elf::kSectionCountField, 0xFFFF, 2),
+         BinaryFormat::Elf,
+         "section headers lie outside",
+         {}},
+        {"ELF: no section headers",
+         elfWith(elf::kSectionCountField, 0, 2),
+         BinaryFormat::Elf,
+         "no section headers",
+         {}},
         {"ELF: symbol table beyond the end",
-         elfWith(elf::kDynsymHeader + elf::kOffset, 0x7FFFFFFF, 8), BinaryFormat::Elf,
-         "dynamic symbol table lies outside", {}},
+         elfWith(elf::kDynsymHeader + elf::kOffset, 0x7FFFFFFF, 8),
+         BinaryFormat::Elf,
+         "dynamic symbol table lies outside",
+         {}},
         {"ELF: symbol table size wraps around",
-         elfWith(elf::kDynsymHeader + elf::kSize, 0xFFFFFFFFFFFFFFFFull, 8), BinaryFormat::Elf,
-         "dynamic symbol table lies outside", {}},
-        {"ELF: symbols of size 0", elfWith(elf::kDynsymHeader + elf::kEntrySize, 0, 8),
-         BinaryFormat::Elf, "dynamic symbol table lies outside", {}},
-        {"ELF: names in section 9 of 3", elfWith(elf::kDynsymHeader + elf::kLink, 9, 4),
-         BinaryFormat::Elf, "dynamic symbol table lies outside", {}},
+         elfWith(elf::kDynsymHeader + elf::kSize, 0xFFFFFFFFFFFFFFFFull, 8),
+         BinaryFormat::Elf,
+         "dynamic symbol table lies outside",
+         {}},
+        {"ELF: symbols of size 0",
+         elfWith(elf::kDynsymHeader + elf::kEntrySize, 0, 8),
+         BinaryFormat::Elf,
+         "dynamic symbol table lies outside",
+         {}},
+        {"ELF: names in section 9 of 3",
+         elfWith(elf::kDynsymHeader + elf::kLink, 9, 4),
+         BinaryFormat::Elf,
+         "dynamic symbol table lies outside",
+         {}},
         {"ELF: name table beyond the end",
-         elfWith(elf::kDynstrHeader + elf::kSize, 0xFFFFFFFFFFFFull, 8), BinaryFormat::Elf,
-         "names of its dynamic symbols lie outside", {}},
-        {"ELF: a name beyond its table", elfWith(elf::kDynsym + 24, 0x7FFFFFF0, 4),
-         BinaryFormat::Elf, "outside its string table", {}},
-        {"ELF: cut inside its header", elf::Library().substr(0, 40), BinaryFormat::Elf,
-         "ends inside its ELF header", {}},
-        {"ELF: cut before its names", elf::Library().substr(0, elf::kDynstr + 4),
-         BinaryFormat::Elf, "outside", {}},
+         elfWith(elf::kDynstrHeader + elf::kSize, 0xFFFFFFFFFFFFull, 8),
+         BinaryFormat::Elf,
+         "names of its dynamic symbols lie outside",
+         {}},
+        {"ELF: a name beyond its table",
+         elfWith(elf::kDynsym + 24, 0x7FFFFFF0, 4),
+         BinaryFormat::Elf,
+         "outside its string table",
+         {}},
+        {"ELF: cut inside its header",
+         elf::Library().substr(0, 40),
+         BinaryFormat::Elf,
+         "ends inside its ELF header",
+         {}},
+        {"ELF: cut before its names",
+         elf::Library().substr(0, elf::kDynstr + 4),
+         BinaryFormat::Elf,
+         "outside",
+         {}},
         {"sound PE", pe::Library(), BinaryFormat::Pe, "", both},
-        {"PE: new header far beyond the end", peWith(pe::kNewHeaderField, 0xFFFFFFF0u, 4),
-         BinaryFormat::Unknown, "", {}},
-        {"PE: 65535 sections", peWith(pe::kSectionCount, 0xFFFF, 2), BinaryFormat::Pe,
-         "section table lies outside", {}},
-        {"PE: optional header of 0 bytes", peWith(pe::kOptionalSize, 0, 2), BinaryFormat::Pe,
-         "ends inside its optional header", {}},
-        {"PE: export table at an address no section holds", peWith(pe::kExportRva, 0x9000, 4),
-         BinaryFormat::Pe, "export table lies outside", {}},
-        {"PE: 2^30 export names", peWith(pe::kNameCount, 0x40000000, 4), BinaryFormat::Pe,
-         "table of export names lies outside", {}},
-        {"PE: name table at an address no section holds", peWith(pe::kNameTable, 0xFFFFFFFF, 4),
-         BinaryFormat::Pe, "table of export names lies outside", {}},
-        {"PE: a name at an address no section holds", peWith(pe::kFirstNameRva, 0x0FFF, 4),
-         BinaryFormat::Pe, "export name 0 lies outside", {}},
-        {"PE: a name without its end", pe::Library().substr(0, 0x235), BinaryFormat::Pe,
-         "export name 0 lies outside", {}},
-        {"PE: cut inside its COFF header", pe::Library().substr(0, 0x50), BinaryFormat::Pe,
-         "ends inside its COFF header", {}},
+        {"PE: new header far beyond the end",
+         peWith(pe::kNewHeaderField, 0xFFFFFFF0u, 4),
+         BinaryFormat::Unknown,
+         "",
+         {}},
+        {"PE: 65535 sections",
+         peWith(pe::kSectionCount, 0xFFFF, 2),
+         BinaryFormat::Pe,
+         "section table lies outside",
+         {}},
+        {"PE: optional header of 0 bytes",
+         peWith(pe::kOptionalSize, 0, 2),
+         BinaryFormat::Pe,
+         "ends inside its optional header",
+         {}},
+        {"PE: export table at an address no section holds",
+         peWith(pe::kExportRva, 0x9000, 4),
+         BinaryFormat::Pe,
+         "export table lies outside",
+         {}},
+        {"PE: 2^30 export names",
+         peWith(pe::kNameCount, 0x40000000, 4),
+         BinaryFormat::Pe,
+         "table of export names lies outside",
+         {}},
+        {"PE: name table at an address no section holds",
+         peWith(pe::kNameTable, 0xFFFFFFFF, 4),
+         BinaryFormat::Pe,
+         "table of export names lies outside",
+         {}},
+        {"PE: a name at an address no section holds",
+         peWith(pe::kFirstNameRva, 0x0FFF, 4),
+         BinaryFormat::Pe,
+         "export name 0 lies outside",
+         {}},
+        {"PE: a name without its end",
+         pe::Library().substr(0, 0x235),
+         BinaryFormat::Pe,
+         "export name 0 lies outside",
+         {}},
+        {"PE: cut inside its COFF header",
+         pe::Library().substr(0, 0x50),
+         BinaryFormat::Pe,
+         "ends inside its COFF header",
+         {}},
         {"MZ alone", "MZ", BinaryFormat::Unknown, "", {}},
         {"empty file", "", BinaryFormat::Unknown, "", {}},
     };

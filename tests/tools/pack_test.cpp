@@ -332,7 +332,9 @@ TEST_F(PackTest, ReadingCommandsRefuseFilesWithoutAPackage) {
 // --- the checks of create ----------------------------------------------------------------
 
 const std::string kPeFixtures = ORVANE_PE_FIXTURES;
-std::string PeFixture(const std::string& name) { return kPeFixtures + "/" + name; }
+std::string PeFixture(const std::string& name) {
+    return kPeFixtures + "/" + name;
+}
 
 // The problem lines of orvane-pack's stderr: every line but the warnings and the closing one.
 std::vector<std::string> ProblemLines(const std::string& err) {
@@ -349,13 +351,15 @@ std::vector<std::string> ProblemLines(const std::string& err) {
 // the refusal: each names that input and says what is wrong.
 struct Refusal {
     const char* what;
-    bool windowsStub;      // the stub is a Windows program (and the library a Windows DLL)
-    const char* option;    // the option whose value is replaced
+    bool windowsStub;    // the stub is a Windows program (and the library a Windows DLL)
+    const char* option;  // the option whose value is replaced
     std::string (*value)(const std::string& in);  // the bad input, from the input folder
     std::vector<std::string> problems;            // one per line, in this order
 };
 
-std::ostream& operator<<(std::ostream& out, const Refusal& r) { return out << r.what; }
+std::ostream& operator<<(std::ostream& out, const Refusal& r) {
+    return out << r.what;
+}
 
 // Files that vendors could hand over by mistake, made in the input folder.
 void MakeBadInputs(const std::string& folder) {
@@ -391,8 +395,8 @@ TEST_P(CreateRefusal, NamesEachProblemOnItsOwnLineAndWritesNothing) {
     MakeBadInputs(in.Path());
     auto args = CreateArgs(work / "refused.exe");
     if (r.windowsStub) {
-        args = With(With(args, "--stub", PeFixture("stub.exe")), "--library",
-                     PeFixture("cdecl.dll"));
+        args =
+            With(With(args, "--stub", PeFixture("stub.exe")), "--library", PeFixture("cdecl.dll"));
     }
     const std::string value = r.value(in.Path());
     if (std::string(r.option) == "--stub-packed") {
@@ -422,14 +426,30 @@ TEST_P(CreateRefusal, NamesEachProblemOnItsOwnLineAndWritesNothing) {
     EXPECT_EQ(after, before) << "nothing written, not even a partial file";
 }
 
-std::string BinLs(const std::string&) { return "/bin/ls"; }
-std::string OtherLibrary(const std::string&) { return ORVANE_FIXTURE_OTHER; }
-std::string KavoUsbElf(const std::string&) { return ORVANE_KAVOUSB; }
-std::string PeOther(const std::string&) { return PeFixture("other.dll"); }
-std::string PeStdcall(const std::string&) { return PeFixture("stdcall.dll"); }
-std::string PeStdcallMsvc(const std::string&) { return PeFixture("stdcall_msvc.dll"); }
-std::string PeCdecl(const std::string&) { return PeFixture("cdecl.dll"); }
-std::string PeProgram(const std::string&) { return PeFixture("stub.exe"); }
+std::string BinLs(const std::string&) {
+    return "/bin/ls";
+}
+std::string OtherLibrary(const std::string&) {
+    return ORVANE_FIXTURE_OTHER;
+}
+std::string KavoUsbElf(const std::string&) {
+    return ORVANE_KAVOUSB;
+}
+std::string PeOther(const std::string&) {
+    return PeFixture("other.dll");
+}
+std::string PeStdcall(const std::string&) {
+    return PeFixture("stdcall.dll");
+}
+std::string PeStdcallMsvc(const std::string&) {
+    return PeFixture("stdcall_msvc.dll");
+}
+std::string PeCdecl(const std::string&) {
+    return PeFixture("cdecl.dll");
+}
+std::string PeProgram(const std::string&) {
+    return PeFixture("stub.exe");
+}
 template <const char* kName>
 std::string InInputs(const std::string& folder) {
     return folder + "/" + kName;
@@ -445,49 +465,102 @@ const std::string kNoOpenFile = "does not export 'open_file'";
 INSTANTIATE_TEST_SUITE_P(
     Inputs, CreateRefusal,
     ::testing::Values(
-        Refusal{"/bin/ls as the library", false, "--library", BinLs,
+        Refusal{"/bin/ls as the library",
+                false,
+                "--library",
+                BinLs,
                 {"is an ELF", kNoOpenDev, kNoOpenFile}},
-        Refusal{"a shared object without the exports", false, "--library", OtherLibrary,
+        Refusal{"a shared object without the exports",
+                false,
+                "--library",
+                OtherLibrary,
                 {kNoOpenDev, kNoOpenFile}},
-        Refusal{"a shared object for another machine", false, "--library", InInputs<kArm64>,
+        Refusal{"a shared object for another machine",
+                false,
+                "--library",
+                InInputs<kArm64>,
                 {"is an ELF shared object, 64-bit AArch64; this update executable loads an ELF "
                  "shared object, 64-bit x86-64"}},
-        Refusal{"a library cut short", false, "--library", InInputs<kCutSo>,
+        Refusal{"a library cut short",
+                false,
+                "--library",
+                InInputs<kCutSo>,
                 {"cannot be read to its exports"}},
-        Refusal{"a Windows DLL for a Linux stub", false, "--library", PeCdecl,
+        Refusal{"a Windows DLL for a Linux stub",
+                false,
+                "--library",
+                PeCdecl,
                 {"is a PE DLL for i386; this update executable loads an ELF shared object"}},
-        Refusal{"an INI file as an image", false, "--image", InInputs<kSettingsIni>,
+        Refusal{"an INI file as an image",
+                false,
+                "--image",
+                InInputs<kSettingsIni>,
                 {"does not start with '$'", "fewer than the 1024-byte header"}},
-        Refusal{"an image the device does not take over USB", false, "--image",
-                InInputs<kNoUsb>, {"has 0 as its second byte"}},
-        Refusal{"an image of 1023 bytes", false, "--image", InInputs<kShort>,
+        Refusal{"an image the device does not take over USB",
+                false,
+                "--image",
+                InInputs<kNoUsb>,
+                {"has 0 as its second byte"}},
+        Refusal{"an image of 1023 bytes",
+                false,
+                "--image",
+                InInputs<kShort>,
                 {"holds 1023 bytes, fewer than the 1024-byte header"}},
-        Refusal{"a text file as the logo", false, "--logo", InInputs<kNotes>,
-                {"is not a BMP file"}},
-        Refusal{"a bitmap cut short", false, "--logo", InInputs<kCutBmp>,
+        Refusal{
+            "a text file as the logo", false, "--logo", InInputs<kNotes>, {"is not a BMP file"}},
+        Refusal{"a bitmap cut short",
+                false,
+                "--logo",
+                InInputs<kCutBmp>,
                 {"is a BMP file that the window's loader refuses"}},
-        Refusal{"a text file as the stub", false, "--stub", InInputs<kNotes>,
+        Refusal{"a text file as the stub",
+                false,
+                "--stub",
+                InInputs<kNotes>,
                 {"is neither a PE nor an ELF executable"}},
-        Refusal{"a stub that carries a package", false, "--stub-packed", InInputs<kPacked>,
+        Refusal{"a stub that carries a package",
+                false,
+                "--stub-packed",
+                InInputs<kPacked>,
                 {"carries a package already"}},
-        Refusal{"a name that Windows cannot hold", false, "--file", InInputs<kColon>,
+        Refusal{"a name that Windows cannot hold",
+                false,
+                "--file",
+                InInputs<kColon>,
                 {"the name 'colon:name.dat' holds a drive separator ':'"}},
-        Refusal{"a Windows DLL without the exports", true, "--library", PeOther,
+        Refusal{"a Windows DLL without the exports",
+                true,
+                "--library",
+                PeOther,
                 {kNoOpenDev, kNoOpenFile}},
-        Refusal{"stdcall exports as mingw names them", true, "--library", PeStdcall,
+        Refusal{"stdcall exports as mingw names them",
+                true,
+                "--library",
+                PeStdcall,
                 {"exports 'open_dev' only decorated, as 'open_dev@0'",
                  "exports 'open_file' only decorated, as 'open_file@4'"}},
-        Refusal{"stdcall exports as Microsoft's linker names them", true, "--library",
+        Refusal{"stdcall exports as Microsoft's linker names them",
+                true,
+                "--library",
                 PeStdcallMsvc,
                 {"as '_open_dev@0' (stdcall); the updater looks up 'open_dev' undecorated",
                  "as '_open_file@4'"}},
-        Refusal{"a Windows program as the library", true, "--library", PeProgram,
+        Refusal{"a Windows program as the library",
+                true,
+                "--library",
+                PeProgram,
                 {"is a PE executable for i386; a Windows update executable loads a PE DLL for "
                  "i386",
                  kNoOpenDev, kNoOpenFile}},
-        Refusal{"a 64-bit Windows DLL", true, "--library", InInputs<kX64>,
+        Refusal{"a 64-bit Windows DLL",
+                true,
+                "--library",
+                InInputs<kX64>,
                 {"is a PE DLL for x86-64; a Windows update executable loads a PE DLL for i386"}},
-        Refusal{"a Linux library for a Windows stub", true, "--library", KavoUsbElf,
+        Refusal{"a Linux library for a Windows stub",
+                true,
+                "--library",
+                KavoUsbElf,
                 {"is an ELF shared object, 64-bit x86-64; a Windows update executable loads a "
                  "PE DLL for i386"}}),
     [](const ::testing::TestParamInfo<Refusal>& param) {
@@ -516,9 +589,9 @@ TEST_F(PackTest, CreateTakesAWindowsDllWithPlainExportsForAWindowsStub) {
 TEST_F(PackTest, NoChecksBuildsAnywayAndVerifyReportsEveryRoleThatCannotWork) {
     MakeBadInputs(in.Path());
     const std::string out = work / "bad.exe";
-    auto args = With(With(With(CreateArgs(out), "--library", "/bin/ls"), "--logo",
-                          Input("notes.txt")),
-                     "--image", Input("short.hdr"));
+    auto args =
+        With(With(With(CreateArgs(out), "--library", "/bin/ls"), "--logo", Input("notes.txt")),
+             "--image", Input("short.hdr"));
     args.push_back("--no-checks");
     auto created = Pack(args);
     ASSERT_EQ(created.exitCode, 0) << created.err;
@@ -558,14 +631,16 @@ TEST_F(PackTest, LanguageFilesTheWindowCannotShowWholeGiveWarningsNotRefusals) {
         {"section name in other letter case", "[voicemain]\n3=USB\n", {}},
         {"no section VOICEMAIN", "[MAIN]\n3=USB\n", {"has no section \"VOICEMAIN\""}},
         {"empty file", "", {"has no section \"VOICEMAIN\""}},
-        {"VOICEMAIN without keys 0 to 16", "[VOICEMAIN]\n17=x\n03=y\n",
+        {"VOICEMAIN without keys 0 to 16",
+         "[VOICEMAIN]\n17=x\n03=y\n",
          {"has no section \"VOICEMAIN\""}},
         {"a value of 127 characters", "[VOICEMAIN]\n3=" + std::string(127, 'a') + "\n", {}},
-        {"a value of 128 characters", "[VOICEMAIN]\n3=" + std::string(128, 'a') + "\n",
+        {"a value of 128 characters",
+         "[VOICEMAIN]\n3=" + std::string(128, 'a') + "\n",
          {"key 3 of section \"VOICEMAIN\" holds 128 characters; the window shows only the "
           "first 127"}},
-        {"two long values", "[VOICEMAIN]\n0=" + std::string(200, 'b') + "\n16=" +
-                                std::string(5000, 'c') + "\n",
+        {"two long values",
+         "[VOICEMAIN]\n0=" + std::string(200, 'b') + "\n16=" + std::string(5000, 'c') + "\n",
          {"key 0 of section \"VOICEMAIN\" holds 200 characters",
           "key 16 of section \"VOICEMAIN\" holds more than 4094 characters"}},
     };
@@ -578,9 +653,8 @@ TEST_F(PackTest, LanguageFilesTheWindowCannotShowWholeGiveWarningsNotRefusals) {
         const auto lines = SplitLines(created.err);
         ASSERT_EQ(lines.size(), c.warnings.size()) << created.err;
         for (size_t i = 0; i < lines.size(); ++i) {
-            EXPECT_EQ(lines[i].rfind("orvane-pack: warning: --language '" + Input("german.ini") +
-                                         "': ",
-                                     0),
+            EXPECT_EQ(lines[i].rfind(
+                          "orvane-pack: warning: --language '" + Input("german.ini") + "': ", 0),
                       0u)
                 << lines[i];
             EXPECT_NE(lines[i].find(c.warnings[i]), std::string::npos) << lines[i];
@@ -621,21 +695,39 @@ TEST_F(PackTest, VerifyFindsWhatCreateWouldRefuseInPackagesOfOtherTools) {
     unsafe.insert(unsafe.begin() + 4, {"a/b", "x"});
     const Case cases[] = {
         {"a sound package", stub, good, {}, ""},
-        {"an INI file as the database image", stub, edit(2, "DB.hdr", "[VOICEMAIN]\n"),
-         {{2, "does not start with '$'"}}, ""},
-        {"/bin/ls as the library", stub, edit(3, "KavoUSB.dll", FileBytes("/bin/ls")),
-         {{3, kNoOpenDev}}, ""},
-        {"a text file as the logo", stub, edit(5, "logo.bmp", "not a picture"),
-         {{5, "is not a BMP file"}}, ""},
-        {"names equal but for letter case", stub, edit(2, "fw.HDR", image),
-         {{2, "has the same name 'fw.HDR' as entry 1 (letter case ignored)"}}, ""},
+        {"an INI file as the database image",
+         stub,
+         edit(2, "DB.hdr", "[VOICEMAIN]\n"),
+         {{2, "does not start with '$'"}},
+         ""},
+        {"/bin/ls as the library",
+         stub,
+         edit(3, "KavoUSB.dll", FileBytes("/bin/ls")),
+         {{3, kNoOpenDev}},
+         ""},
+        {"a text file as the logo",
+         stub,
+         edit(5, "logo.bmp", "not a picture"),
+         {{5, "is not a BMP file"}},
+         ""},
+        {"names equal but for letter case",
+         stub,
+         edit(2, "fw.HDR", image),
+         {{2, "has the same name 'fw.HDR' as entry 1 (letter case ignored)"}},
+         ""},
         {"a name with a path separator", stub, unsafe, {{4, "holds a path separator"}}, ""},
         {"a mode entry of no mode", stub, edit(0, "7", ""), {}, "names no update mode"},
-        {"no library", stub, edit(3, "usb.dll", FileBytes(ORVANE_KAVOUSB)), {},
+        {"no library",
+         stub,
+         edit(3, "usb.dll", FileBytes(ORVANE_KAVOUSB)),
+         {},
          "has no entry 'KavoUSB.dll'"},
         {"too few entries for mode 5", stub, edit(0, "5", ""), {}, "needs at least 8 entries"},
         {"an update executable as the executable part",
-         package::BuildPackageBytes(stub, good), good, {}, "carries a package already"},
+         package::BuildPackageBytes(stub, good),
+         good,
+         {},
+         "carries a package already"},
         {"no program in front", "text", good, {}, "is neither a PE nor an ELF"},
     };
     for (const auto& c : cases) {
@@ -667,9 +759,9 @@ TEST_F(PackTest, VerifyFindsWhatCreateWouldRefuseInPackagesOfOtherTools) {
 TEST_F(PackTest, HelpListsTheChecks) {
     auto help = Pack({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* part : {"--no-checks", "open_dev and open_file undecorated",
-                             "starts with '$'", "1024", "window's bitmap loader",
-                             "carries no package", "\"VOICEMAIN\"", "letter"}) {
+    for (const char* part :
+         {"--no-checks", "open_dev and open_file undecorated", "starts with '$'", "1024",
+          "window's bitmap loader", "carries no package", "\"VOICEMAIN\"", "letter"}) {
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     }
 }

@@ -311,7 +311,9 @@ BinaryHeaders ReadBinaryHeaders(std::string_view bytes, ReadDepth depth) {
     CheckedBytes in(bytes);
     if (bytes.substr(0, 2) == "MZ") {
         ReadPe(in, h, depth);
-    } else if (bytes.substr(0, 4) == "\x7F" "ELF") {
+    } else if (bytes.substr(0, 4) ==
+               "\x7F"
+               "ELF") {
         ReadElf(in, h, depth);
     }
     return h;
@@ -324,10 +326,11 @@ std::string DescribeBinary(const BinaryHeaders& h) {
             return std::string(h.dll ? "a PE DLL" : "a PE executable") + " for " + machine +
                    (h.pe32 ? "" : " (PE32+)");
         case BinaryFormat::Elf: {
-            std::string kind = h.elfType == 2   ? "an ELF executable"
-                               : h.elfType == 3 ? (h.pie ? "an ELF position-independent executable"
-                                                         : "an ELF shared object")
-                                                : "an ELF file of type " + std::to_string(h.elfType);
+            std::string kind =
+                h.elfType == 2 ? "an ELF executable"
+                : h.elfType == 3
+                    ? (h.pie ? "an ELF position-independent executable" : "an ELF shared object")
+                    : "an ELF file of type " + std::to_string(h.elfType);
             return kind + ", " + (h.elfClass == 2 ? "64" : "32") + "-bit " + machine +
                    (h.elfData == 2 ? " (big-endian)" : "");
         }

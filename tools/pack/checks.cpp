@@ -38,7 +38,9 @@ bool IsDecoratedForm(std::string_view exported, std::string_view plain) {
     return exported.substr(0, at) == plain;
 }
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string Quoted(std::string_view text) {
+    return "'" + std::string(text) + "'";
+}
 
 std::string ElfKindWanted(const BinaryHeaders& stub) {
     BinaryHeaders wanted = stub;
@@ -70,8 +72,8 @@ Problems StubProblems(const BinaryHeaders& stub) {
     if (stub.format == BinaryFormat::Unknown) {
         return {"is neither a PE nor an ELF executable, so no library can be checked against it"};
     }
-    if (!stub.unreadable.empty()) return {"cannot be read as " + DescribeBinary(stub) + ": " +
-                                          stub.unreadable};
+    if (!stub.unreadable.empty())
+        return {"cannot be read as " + DescribeBinary(stub) + ": " + stub.unreadable};
     return {};
 }
 
@@ -148,11 +150,13 @@ Problems LogoProblems(const std::string& path) {
         }
     }
     if (head != "BM") {
-        return {"is not a BMP file (it does not start with \"BM\"): the window would show its "
-                "placeholder instead"};
+        return {
+            "is not a BMP file (it does not start with \"BM\"): the window would show its "
+            "placeholder instead"};
     }
-    return {"is a BMP file that the window's loader refuses (its sizes, headers or pixel format"
-            "): the window would show its placeholder instead"};
+    return {
+        "is a BMP file that the window's loader refuses (its sizes, headers or pixel format"
+        "): the window would show its placeholder instead"};
 }
 
 Problems LanguageWarnings(const std::string& path) {

@@ -50,8 +50,7 @@ const char kUsageCreate[] =
     "      the mode entry N (3 voice, 4 firmware and database, 5 all three), the images in\n"
     "      the order they are sent (1, 2 or 3 of them), the library as \"KavoUSB.dll\", the\n"
     "      further files, the language file as \"Language.ini\", the logo, and the label entry.\n"
-    "      Other entries take their file's base name. The output appears only when complete.\n"
-    ;
+    "      Other entries take their file's base name. The output appears only when complete.\n";
 const char kUsageRest[] =
     "  orvane-pack list FILE\n"
     "      One line per entry: index, uncompressed size, compressed size, stream offset, name\n"
@@ -183,7 +182,8 @@ int PlanEntries(const CreateOptions& o, std::vector<PlannedEntry>& plan) {
                           " image(s), but " + std::to_string(o.images.size()) + " --image given");
     }
     plan.push_back({o.mode, "", Role::Mode, "--mode"});
-    for (const auto& image : o.images) plan.push_back({BaseName(image), image, Role::Image, "--image"});
+    for (const auto& image : o.images)
+        plan.push_back({BaseName(image), image, Role::Image, "--image"});
     plan.push_back({std::string(package::kLibraryName), o.library, Role::Library, "--library"});
     for (const auto& file : o.files) plan.push_back({BaseName(file), file, Role::Other, "--file"});
     plan.push_back({std::string(package::kLanguageName), o.language, Role::Language, "--language"});
@@ -218,7 +218,9 @@ struct Findings {
     }
 };
 
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
+std::string Quote(const std::string& text) {
+    return "'" + text + "'";
+}
 
 // Up to n bytes from the start of a file. False when it cannot be opened or read.
 bool ReadHead(const std::string& path, size_t n, std::string& head, uint64_t& size) {
@@ -338,9 +340,9 @@ Findings CheckInputs(const CreateOptions& o, const std::vector<PlannedEntry>& pl
     const auto nameProblems = CheckNames(names);
     for (size_t i = 0; i < plan.size(); ++i) {
         const std::string& shown = plan[i].source.empty() ? plan[i].name : plan[i].source;
-        findings.Add(std::string(plan[i].option) + " " + Quote(shown) + " (entry " +
-                         std::to_string(i) + ")",
-                     nameProblems[i]);
+        findings.Add(
+            std::string(plan[i].option) + " " + Quote(shown) + " (entry " + std::to_string(i) + ")",
+            nameProblems[i]);
     }
     return findings;
 }
@@ -606,9 +608,9 @@ std::vector<Role> RolesOf(const CSelfExtractor& reader, const std::string& subje
     // The mode entry, the images, the library, the language file, the logo and the label.
     const int needed = 1 + images + 4;
     if (n < needed) {
-        findings.Add(subject, {"update mode " + modeName + " needs at least " +
-                               std::to_string(needed) + " entries, the package has " +
-                               std::to_string(n)});
+        findings.Add(subject,
+                     {"update mode " + modeName + " needs at least " + std::to_string(needed) +
+                      " entries, the package has " + std::to_string(n)});
         return roles;
     }
     roles[0] = Role::Mode;
@@ -696,7 +698,8 @@ int Verify(const std::string& path) {
         // The executable in front of the streams decides which library fits.
         int64_t firstStream = directoryStart;
         for (int i = 0; i < reader.m_entryCount; ++i) {
-            firstStream = std::min<int64_t>(firstStream, std::max(0, reader.EntryAt(i).streamOffset));
+            firstStream =
+                std::min<int64_t>(firstStream, std::max(0, reader.EntryAt(i).streamOffset));
         }
         std::string stubHead(static_cast<size_t>(std::min<int64_t>(
                                  firstStream, static_cast<int64_t>(pack::kStubHeadBytes))),
