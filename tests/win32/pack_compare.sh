@@ -116,4 +116,10 @@ create_args in/OrvaneUpdate.exe Warned.exe "${images[0]}" in/main-only.ini "$log
 both create-warned "${args[@]}"
 [ "$(cat linux/create-warned.status)" = 0 ] || fail "a warning refused the package"
 [ -s linux/create-warned.err ] || fail "no warning for a language file without VOICEMAIN"
+# A language file named without a folder is the one in the current folder (the Windows
+# profile lookup would look in the Windows folder for a bare name).
+cp "$language" German.ini
+create_args in/OrvaneUpdate.exe Bare.exe "${images[0]}" German.ini "$logo"
+both create-bare-language "${args[@]}"
+[ ! -s linux/create-bare-language.err ] || fail "a bare language file name gave a warning"
 echo "pack compare: passed"
