@@ -756,6 +756,27 @@ TEST_F(PackTest, VerifyFindsWhatCreateWouldRefuseInPackagesOfOtherTools) {
     }
 }
 
+// The bitmap loader takes no path of 512 bytes or more; the window loads the logo from the temp
+// folder, so a vendor's long path must not make create refuse a sound logo, nor pass a bad one.
+TEST_F(PackTest, LogosBehindLongPathsAreCheckedAsTheWindowLoadsThem) {
+    const std::string deep = in / (std::string(250, 'a') + "/" + std::string(250, 'b'));
+    std::filesystem::create_directories(deep);
+    for (const auto& [content, accepted] : {std::pair{testing_support::TinyBitmap(), true},
+                                            std::pair{std::string("BMnot really"), false}}) {
+        SCOPED_TRACE(accepted);
+        const std::string logo = deep + "/logo-with-a-long-path.bmp";
+        ASSERT_GE(logo.size(), 512u);
+        ASSERT_TRUE(package::WriteRawFile(logo, content));
+        auto created = Pack(With(CreateArgs(work / "update.exe"), "--logo", logo));
+        EXPECT_EQ(created.exitCode, accepted ? 0 : 1) << created.err;
+        EXPECT_EQ(
+            created.err.find("is a BMP file that the window's loader refuses") != std::string::npos,
+            !accepted)
+            << created.err;
+        std::filesystem::remove(work / "update.exe");
+    }
+}
+
 TEST_F(PackTest, HelpListsTheChecks) {
     auto help = Pack({"--help"});
     EXPECT_EQ(help.exitCode, 0);

@@ -206,6 +206,32 @@ int PlanEntries(const CreateOptions& o, std::vector<PlannedEntry>& plan) {
 
 // --- checks -------------------------------------------------------------------------------
 
+// A file of our own in the temp folder for content that a check reads by path; removed when
+// the object goes.
+class ScratchFile {
+public:
+    ScratchFile() {
+        std::error_code ec;
+        const auto folder = std::filesystem::temp_directory_path(ec);
+        m_path = (ec ? std::string(".") : folder.string()) + "/orvane-pack-" + RandomSuffix();
+    }
+    ~ScratchFile() { platform::DeleteFile(m_path); }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    // False when it cannot be written.
+    bool Write(std::string_view bytes) {
+        try {
+            return package::WriteRawFile(m_path, bytes);
+        } catch (const platform::FileError&) {
+            return false;
+        }
+    }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
 // What the checks found, each line naming its input or entry.
 struct Findings {
     std::vector<std::string> problems, warnings;
@@ -221,6 +247,9 @@ struct Findings {
 std::string Quote(const std::string& text) {
     return "'" + text + "'";
 }
+
+// Paths as long as this or longer do not fit the bitmap loader's path member.
+constexpr size_t kMaxLoaderPath = 512;
 
 // Up to n bytes from the start of a file. False when it cannot be opened or read.
 bool ReadHead(const std::string& path, size_t n, std::string& head, uint64_t& size) {
@@ -325,9 +354,23 @@ Findings CheckInputs(const CreateOptions& o, const std::vector<PlannedEntry>& pl
                 }
                 break;
             }
-            case Role::Logo:
-                findings.Add(subject, pack::LogoProblems(entry.source));
+            case Role::Logo: {
+                // The window loads the logo from the temp folder, by a short path; the
+                // loader takes no path of kMaxLoaderPath bytes or more, so a long one of the
+                // vendor's is checked through a copy.
+                if (entry.source.size() < kMaxLoaderPath) {
+                    findings.Add(subject, pack::LogoProblems(entry.source));
+                    break;
+                }
+                std::string bytes;
+                ScratchFile copy;
+                if (!platform::ReadWholeFile(entry.source, bytes) || !copy.Write(bytes)) {
+                    findings.Add(subject, {"cannot be copied to a temp file to be checked"});
+                } else {
+                    findings.Add(subject, pack::LogoProblems(copy.Path()));
+                }
                 break;
+            }
             case Role::Language:
                 findings.Warn(subject, pack::LanguageWarnings(entry.source));
                 break;
@@ -564,32 +607,6 @@ std::string CheckStream(platform::File& file, const package::PackageEntry& e, in
     }
     return {};
 }
-
-// A file of our own in the temp folder for content that a check reads by path; removed when
-// the object goes.
-class ScratchFile {
-public:
-    ScratchFile() {
-        std::error_code ec;
-        const auto folder = std::filesystem::temp_directory_path(ec);
-        m_path = (ec ? std::string(".") : folder.string()) + "/orvane-pack-" + RandomSuffix();
-    }
-    ~ScratchFile() { platform::DeleteFile(m_path); }
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-    // False when it cannot be written.
-    bool Write(std::string_view bytes) {
-        try {
-            return package::WriteRawFile(m_path, bytes);
-        } catch (const platform::FileError&) {
-            return false;
-        }
-    }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 // The entries' roles by the update mode of entry 0: entries 1 ... k are the images, the
 // library and the language file are found by their fixed names, the logo is second from the
