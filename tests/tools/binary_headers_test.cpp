@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/system.h"
 #include "tools/pack/checks.h"
 
 namespace {
@@ -60,7 +61,7 @@ std::string Library() {
     Put(b, kDynstrHeader + 4, 3, 4);  // SHT_STRTAB
     Put(b, kDynstrHeader + kOffset, kDynstr, 8);
     Put(b, kDynstrHeader + kSize, names.size(), 8);
-    for (uint64_t i = 1; i <= 2; ++i) {
+    for (size_t i = 1; i <= 2; ++i) {
         const size_t sym = kDynsym + 24 * i;
         Put(b, sym, i == 1 ? 1 : 10, 4);  // name
         Put(b, sym + 4, 0x12, 1);         // global function
@@ -283,6 +284,22 @@ TEST(BinaryHeaders, LibrariesCutAnywhereAreNeverTakenForWhole) {
     }
 }
 
+#ifdef _WIN32
+// The emulator's Windows library passes for this test program, a PE executable of the same
+// toolchain as the updater.
+TEST(BinaryHeaders, TheEmulatorsWindowsLibraryFitsAWindowsProgram) {
+    const BinaryHeaders stub =
+        ReadBinaryHeaders(Bytes(platform::OwnExecutablePath()), pack::ReadDepth::Kind);
+    EXPECT_EQ(pack::DescribeBinary(stub), "a PE executable for i386");
+    const BinaryHeaders kavousb = ReadBinaryHeaders(Bytes(ORVANE_KAVOUSB));
+    EXPECT_EQ(pack::DescribeBinary(kavousb), "a PE DLL for i386");
+    EXPECT_EQ(kavousb.unreadable, "");
+    EXPECT_TRUE(pack::LibraryProblems(kavousb, stub).empty());
+    std::vector<std::string> names = kavousb.exports;
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"open_dev", "open_file"}));
+}
+#else
 TEST(BinaryHeaders, RealFilesOfTheCompilersReadAsWhatTheyAre) {
     const BinaryHeaders stub = ReadBinaryHeaders(Bytes(ORVANE_FIXTURE_STUB));
     EXPECT_EQ(stub.format, BinaryFormat::Elf);
@@ -316,5 +333,6 @@ TEST(BinaryHeaders, RealFilesOfTheCompilersReadAsWhatTheyAre) {
     EXPECT_FALSE(exe.dll);
     EXPECT_EQ(pack::DescribeBinary(exe), "a PE executable for i386");
 }
+#endif
 
 }  // namespace
