@@ -426,6 +426,9 @@ TEST_P(CreateRefusal, NamesEachProblemOnItsOwnLineAndWritesNothing) {
     EXPECT_EQ(after, before) << "nothing written, not even a partial file";
 }
 
+std::string DeviceName(const std::string&) {
+    return "Con.txt";
+}
 std::string BinLs(const std::string&) {
     return "/bin/ls";
 }
@@ -523,6 +526,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "--stub-packed",
                 InInputs<kPacked>,
                 {"carries a package already"}},
+        Refusal{"a label that Windows opens as a device",
+                false,
+                "--label",
+                DeviceName,
+                {"the name 'Con.txt' is not a plain file name that the updater would write"}},
         Refusal{"a name that Windows cannot hold",
                 false,
                 "--file",
@@ -716,6 +724,11 @@ TEST_F(PackTest, VerifyFindsWhatCreateWouldRefuseInPackagesOfOtherTools) {
          {{2, "has the same name 'fw.HDR' as entry 1 (letter case ignored)"}},
          ""},
         {"a name with a path separator", stub, unsafe, {{4, "holds a path separator"}}, ""},
+        {"a name that Windows opens as a device",
+         stub,
+         edit(4, "aux.ini", "[VOICEMAIN]\n"),
+         {{4, "the name 'aux.ini' is not a plain file name"}},
+         ""},
         {"a mode entry of no mode", stub, edit(0, "7", ""), {}, "names no update mode"},
         {"no library",
          stub,

@@ -9,6 +9,7 @@
 #include "package/package_writer.h"
 #include "package/self_extractor.h"
 #include "tests/package/scratch_folder.h"
+#include "tests/tools/hand_made_binaries.h"
 #include "tests/tools/run_command.h"
 
 namespace {
@@ -35,10 +36,10 @@ protected:
             GTEST_SKIP() << "openssl and osslsigncode are needed to sign (scripts/install-deps.sh "
                             "windows)";
         }
-        const CommandResult cert = RunCommand(
-            "openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
-                        "/CN=OrvaneUpdate test signer", "-keyout", work / "key.pem", "-out",
-                        work / "cert.pem"});
+        const CommandResult cert =
+            RunCommand("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                                   "-subj", "/CN=OrvaneUpdate test signer", "-keyout",
+                                   work / "key.pem", "-out", work / "cert.pem"});
         ASSERT_EQ(cert.exitCode, 0) << cert.err;
     }
 
@@ -48,7 +49,9 @@ protected:
             {"stub.exe", package::MinimalPeImage(pe32Plus)},
             {"FW.hdr", "$\x01" + NoiseBytes(20000, 1)},
             {"DB.hdr", "$\x01" + std::string(30000, 'd')},
-            {"KavoUSB.dll", NoiseBytes(3001, 2)},  // an odd length: the signer must pad
+            // A DLL that orvane-pack takes for the Windows stub, with data behind it to an odd
+            // length: the signer must pad.
+            {"KavoUSB.dll", hand_made::pe::Library() + NoiseBytes(1977, 2)},
             {"Language.ini", "[VOICEMAIN]\n15=Start\n"},
             {"Logo.bmp", testing_support::TinyBitmap()}};
         for (const auto& [name, content] : inputs) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "package/pe_image.h"
+
 namespace pack {
 namespace {
 
@@ -60,11 +62,10 @@ private:
 
 // --- PE -----------------------------------------------------------------------------------
 
-constexpr uint64_t kDosNewHeaderField = 0x3C;  // e_lfanew: where "PE\0\0" begins
-constexpr uint64_t kCoffHeaderBytes = 20;
+// The PE layout constants that the package reader uses too live in package/pe_image.h.
+using package::kPe32Magic;
+using package::kPe32PlusMagic;
 constexpr uint16_t kPeCharacteristicDll = 0x2000;
-constexpr uint16_t kPe32Magic = 0x10B;
-constexpr uint16_t kPe32PlusMagic = 0x20B;
 constexpr uint64_t kSectionHeaderBytes = 40;
 constexpr uint64_t kExportDirectoryBytes = 40;
 
@@ -87,18 +88,18 @@ bool RvaToOffset(const std::vector<PeSection>& sections, uint32_t rva, uint64_t&
 }
 
 void ReadPe(CheckedBytes& in, BinaryHeaders& h, ReadDepth depth) {
-    const uint64_t pe = in.U32(kDosNewHeaderField);
+    const uint64_t pe = in.U32(package::kPeOffsetField);
     if (in.Overrun() || !in.Inside(pe, 4) || in.U32(pe) != 0x00004550) {  // "PE\0\0"
         h.format = BinaryFormat::Unknown;  // an "MZ" file of another kind (DOS, NE, ...)
         return;
     }
     h.format = BinaryFormat::Pe;
-    const uint64_t coff = pe + 4;
+    const uint64_t coff = pe + package::kPeSignatureSize;
     h.machine = in.U16(coff);
     const uint16_t sectionCount = in.U16(coff + 2);
-    const uint16_t optionalSize = in.U16(coff + 16);
+    const uint16_t optionalSize = in.U16(coff + package::kCoffOptionalHeaderSizeField);
     h.dll = (in.U16(coff + 18) & kPeCharacteristicDll) != 0;
-    const uint64_t optional = coff + kCoffHeaderBytes;
+    const uint64_t optional = coff + package::kCoffHeaderSize;
     const uint16_t magic = in.U16(optional);
     if (in.Overrun()) {
         h.unreadable = "the file ends inside its COFF header";
@@ -112,8 +113,10 @@ void ReadPe(CheckedBytes& in, BinaryHeaders& h, ReadDepth depth) {
     if (depth == ReadDepth::Kind) return;
     // The number of data directories and the directories themselves sit further out in the
     // 64-bit header.
-    const uint64_t countField = optional + (h.pe32 ? 92 : 108);
-    const uint64_t directories = countField + 4;
+    const uint64_t countField = optional + (h.pe32 ? package::kPe32DirectoryCountField
+                                                   : package::kPe32PlusDirectoryCountField);
+    const uint64_t directories =
+        optional + (h.pe32 ? package::kPe32Directories : package::kPe32PlusDirectories);
     const uint32_t directoryCount = in.U32(countField);
     if (in.Overrun() || directories > optional + optionalSize) {
         h.unreadable = "the file ends inside its optional header";
@@ -121,8 +124,8 @@ void ReadPe(CheckedBytes& in, BinaryHeaders& h, ReadDepth depth) {
     }
     if (directoryCount == 0) return;  // no data directories: exports nothing
     const uint32_t exportRva = in.U32(directories);
-    const uint32_t exportSize = in.U32(directories + 4);
-    if (in.Overrun() || directories + 8 > optional + optionalSize) {
+    const uint32_t exportSize = in.U32(directories + 4);  // entry 0: the export table
+    if (in.Overrun() || directories + package::kDataDirectoryEntrySize > optional + optionalSize) {
         h.unreadable = "the file ends inside its optional header";
         return;
     }

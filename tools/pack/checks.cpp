@@ -206,14 +206,6 @@ std::string NameProblem(const std::string& name) {
     return {};
 }
 
-std::string FoldCase(std::string_view name) {
-    std::string folded(name);
-    for (char& c : folded) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return folded;
-}
-
 bool EndsWithPackageMagic(std::string_view tail) {
     return tail.size() >= package::kPackageMagic.size() &&
            tail.substr(tail.size() - package::kPackageMagic.size()) == package::kPackageMagic;

@@ -48,10 +48,6 @@ Problems LanguageWarnings(const std::string& path);
 // cannot hold: why, or empty.
 std::string NameProblem(const std::string& name);
 
-// Names that the file systems of Windows treat as one (letter case ignored, ASCII only, as the
-// updater compares them): the key under which names are compared.
-std::string FoldCase(std::string_view name);
-
 // True when the bytes end with the package magic: the stub is an update executable already,
 // and packing it again would nest two packages.
 bool EndsWithPackageMagic(std::string_view tail);

@@ -299,15 +299,16 @@ bool CarriesPackage(const std::string& path) {
 // when letter case is ignored (Windows' file systems hold only one of them).
 std::vector<pack::Problems> CheckNames(const std::vector<std::string>& names) {
     std::vector<pack::Problems> problems(names.size());
-    std::map<std::string, size_t> seen;
     for (size_t i = 0; i < names.size(); ++i) {
         if (std::string problem = pack::NameProblem(names[i]); !problem.empty()) {
             problems[i].push_back("the name " + Quote(names[i]) + " " + problem);
         }
-        auto [it, fresh] = seen.emplace(pack::FoldCase(names[i]), i);
-        if (!fresh) {
-            problems[i].push_back("has the same name " + Quote(names[i]) + " as entry " +
-                                  std::to_string(it->second) + " (letter case ignored)");
+        for (size_t earlier = 0; earlier < i; ++earlier) {
+            if (package::SameEntryName(names[earlier], names[i])) {
+                problems[i].push_back("has the same name " + Quote(names[i]) + " as entry " +
+                                      std::to_string(earlier) + " (letter case ignored)");
+                break;
+            }
         }
     }
     return problems;
