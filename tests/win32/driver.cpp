@@ -29,6 +29,7 @@
 //                                the client area: the pixel in the middle of each, which must
 //                                lie in the client area, is not the dialog's background colour
 //   print ID                     print the text of control ID (for the log)
+//   client                       print the size of the window's client area (for the log)
 //   close                        press Exit and wait until the window is gone
 //   gone                         wait until the window is gone
 //
@@ -396,6 +397,12 @@ private:
             int id;
             if (!Int(id)) return false;
             std::printf("driver: control %d: %s\n", id, Printable(WindowText(Control(id))).c_str());
+            return true;
+        }
+        if (step == "client") {
+            RECT client{};
+            GetClientRect(g_window, &client);
+            std::printf("driver: client area %ld x %ld\n", client.right, client.bottom);
             return true;
         }
         if (step == "close") {

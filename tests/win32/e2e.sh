@@ -171,7 +171,7 @@ if [ -n "$untouched" ]; then
 else
     inside+=(below 1003 "$logo_height" below 1013 "$logo_height")
 fi
-drive "${inside[@]}"
+drive client "${inside[@]}"
 shot "mode$mode-ready"
 
 if [ "$scenario" = escape-in-transfer ]; then
