@@ -135,5 +135,10 @@ void COrvaneUpdateDlg::OnPaint(IDrawingContext& dc, bool minimised) {
         dc.DrawIcon(x, y, m_hIcon);
         return;
     }
+    // The logo is painted whole at its place, also where a short dialog font puts the group
+    // boxes over its lowest rows (an untouched Wine prefix: boxes from y 352, a 370-pixel logo):
+    // the boxes are drawn after the window's own painting, so their frame lines and titles lie
+    // over the logo there, and the texts inside them still start below it. Growing the window
+    // moves nothing, so it cannot part the two.
     if (m_pLogo != nullptr) m_pLogo->Paint(dc);
 }

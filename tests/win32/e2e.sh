@@ -134,6 +134,27 @@ trap cleanup EXIT
 drive() { "$wine_run" "$(winpath "$driver")" --timeout 60000 window "$title" "$@" \
               >> "$work/driver.log" 2>&1 || { cat "$work/driver.log" >&2; fail "driver: $*"; }; }
 shot() { import -window root "$work/$1.png" || fail "screenshot $1"; log "screenshot $work/$1.png"; }
+# Waits until the detector has reported N transfers (each ends when the updater closes the pipe),
+# stops it and reads its report lines into `reports`.
+stop_emulator_after() {
+    for _ in $(seq 100); do
+        [ "$(grep -c '^transfer ' "$work/report.txt" 2>/dev/null)" -ge "$1" ] && break
+        sleep 0.1
+    done
+    control quit > /dev/null || fail "the emulator does not stop"
+    wait "$emulator_pid" || fail "the emulator ended with status $?"
+    trap - EXIT
+    mapfile -t reports < <(grep '^transfer ' "$work/report.txt" || true)
+}
+# No unpacked entry of the package is left in the temp folder.
+check_temp_clean() {
+    local temp_win temp_unix name
+    temp_win=$("$wine_run" cmd /c echo %TEMP% | tr -d '\r')
+    temp_unix=$("$wine_run" winepath -u "$temp_win" | tr -d '\r')
+    while IFS=$'\t' read -r _ _ _ _ name; do
+        [ ! -e "$temp_unix/$name" ] || fail "unpacked file '$name' is left in the temp folder"
+    done < <("$pack" list "$updater")
+}
 
 log "start-up: texts from the package's language file, the bars at 0 of 0..100"
 drive title "$title" text 1 Leave text 1010 Begin text 1003 "USB port" text 1013 Information \
@@ -181,23 +202,12 @@ if [ "$scenario" = escape-in-transfer ]; then
     drive focus 1 key tab focus 1010 key enter focus 1 posabove 1009 0 enabled 1010 0 \
         key escape gone
     wait "$updater_pid" || fail "the updater ended with status $?"
-    for _ in $(seq 100); do
-        grep -q '^transfer ' "$work/report.txt" 2>/dev/null && break
-        sleep 0.1
-    done
-    control quit > /dev/null || fail "the emulator does not stop"
-    wait "$emulator_pid" || fail "the emulator ended with status $?"
-    trap - EXIT
-    mapfile -t reports < <(grep '^transfer ' "$work/report.txt" || true)
+    stop_emulator_after 1
     [ ${#reports[@]} -eq 1 ] || fail "the detector reports ${#reports[@]} transfers, not 1"
     # The updater stopped the worker and closed the pipe before the image was whole.
     [[ ${reports[0]} == "transfer 1 end=closed "* && ${reports[0]} == *" length=MISMATCH "* ]] ||
         fail "transfer 1: ${reports[0]}"
-    temp_win=$("$wine_run" cmd /c echo %TEMP% | tr -d '\r')
-    temp_unix=$("$wine_run" winepath -u "$temp_win" | tr -d '\r')
-    while IFS=$'\t' read -r _ _ _ _ name; do
-        [ ! -e "$temp_unix/$name" ] || fail "unpacked file '$name' is left in the temp folder"
-    done < <("$pack" list "$updater")
+    check_temp_clean
     log "passed"
     exit 0
 fi
@@ -235,17 +245,9 @@ case $mode in
 esac
 wait "$updater_pid" || fail "the updater ended with status $?"
 
-# Every transfer has ended at the detector (the updater closed the pipe) before it is stopped.
-for _ in $(seq 100); do
-    [ "$(grep -c '^transfer ' "$work/report.txt" 2>/dev/null)" -ge ${#images[@]} ] && break
-    sleep 0.1
-done
-control quit > /dev/null || fail "the emulator does not stop"
-wait "$emulator_pid" || fail "the emulator ended with status $?"
-trap - EXIT
+stop_emulator_after ${#images[@]}
 
 # --- what the device received ----------------------------------------------------------------
-mapfile -t reports < <(grep '^transfer ' "$work/report.txt" || true)
 [ ${#reports[@]} -eq ${#images[@]} ] ||
     fail "the detector reports ${#reports[@]} transfers for ${#images[@]} images"
 for i in "${!images[@]}"; do
@@ -263,9 +265,5 @@ done
     fail "more images than the mode sends"
 
 # --- the temp folder is clean again ----------------------------------------------------------
-temp_win=$("$wine_run" cmd /c echo %TEMP% | tr -d '\r')
-temp_unix=$("$wine_run" winepath -u "$temp_win" | tr -d '\r')
-while IFS=$'\t' read -r _ _ _ _ name; do
-    [ ! -e "$temp_unix/$name" ] || fail "unpacked file '$name' is left in the temp folder"
-done < <("$pack" list "$updater")
+check_temp_clean
 log "passed"

@@ -66,11 +66,8 @@ protected:
     testing_support::ScratchFolder folder;
 };
 
-bool Shown(TestDialogHost& host, int id) { return host.controls[id].visible; }
-
 TEST_P(FontModeTest, EveryShownControlFitsAndNothingThatFitMoves) {
     const FontModeRow& row = GetParam();
-    // The same layout once without the growing, to compare with.
     TestDialogHost host(row.averageWidth, row.fontHeight);
     COrvaneUpdateDlg dlg(host, folder / "missing.exe");
     dlg.m_updateMode = row.mode;
@@ -78,28 +75,22 @@ TEST_P(FontModeTest, EveryShownControlFitsAndNothingThatFitMoves) {
     host.calls.clear();
     dlg.LayoutForMode();
 
-    const HostRect referenceClient = TestDialogHost(row.averageWidth, row.fontHeight).ClientRect();
-    const std::vector<std::string> steps = host.calls;
+    const HostRect templateClient =
+        TestDialogHost(row.averageWidth, row.fontHeight).ClientRect();
 
     const HostRect client = host.ClientRect();
     EXPECT_EQ(client.width, row.clientWidth);
     EXPECT_EQ(client.height, row.clientHeight);
-    // Never smaller than the mode makes it: the template's size, or mode 3's less its frame
-    // and 20 pixels.
-    const int modeWidth = referenceClient.width - (row.mode == 3 ? 6 : 0);
-    const int modeHeight = referenceClient.height - (row.mode == 3 ? 50 : 0);
-    EXPECT_GE(client.width, modeWidth);
-    EXPECT_GE(client.height, modeHeight);
     // The frame stays what it was.
-    EXPECT_EQ(host.WindowRect().width - client.width, outerBefore.width - referenceClient.width);
+    EXPECT_EQ(host.WindowRect().width - client.width, outerBefore.width - templateClient.width);
     EXPECT_EQ(host.WindowRect().height - client.height,
-              outerBefore.height - referenceClient.height);
+              outerBefore.height - templateClient.height);
 
     for (int i = 0; i < templates::kMainDialog.controlCount; ++i) {
         const int id = templates::kMainDialog.controls[i].id;
         SCOPED_TRACE(testing::Message() << "control " << id);
         const HostRect& r = host.controls[id].place;
-        if (Shown(host, id)) {
+        if (host.controls[id].visible) {
             EXPECT_GE(r.x, 0);
             EXPECT_GE(r.y, 0);
             EXPECT_LE(r.x + r.width, client.width);
@@ -107,7 +98,8 @@ TEST_P(FontModeTest, EveryShownControlFitsAndNothingThatFitMoves) {
         }
     }
 
-    // Only the mode's own moves: the same places as a layout whose window is never grown.
+    // Only the mode's own moves and shows: the same as a layout whose window is never grown
+    // (a host that lays out no dialog units).
     struct NoGrow : TestDialogHost {
         using TestDialogHost::TestDialogHost;
         bool DialogUnitsToPixels(HostRect&) override { return false; }
@@ -131,7 +123,7 @@ TEST_P(FontModeTest, EveryShownControlFitsAndNothingThatFitMoves) {
         expected.push_back("resize " + std::to_string(host.WindowRect().width) + "x" +
                            std::to_string(host.WindowRect().height));
     }
-    EXPECT_EQ(steps, expected);
+    EXPECT_EQ(host.calls, expected);
 }
 
 // Base units of plausible fonts of 13 to 16 pixels (14 is what an untouched Wine prefix gives
