@@ -29,6 +29,7 @@
 
 #include "package/package_writer.h"
 #include "window/controls.h"
+#include "window/layout.h"
 #include "window/orvane_update_dlg.h"
 #include "window/qt/qt_dialog_host.h"
 #include "window/templates.h"
@@ -735,6 +736,47 @@ TEST(QtDialogHost, ClientAndWindowRectanglesDescribeTheFixedSizeWindow) {
     EXPECT_EQ(host.WindowRect().width, outer.width);
     EXPECT_EQ(host.Window()->pos(), QPoint(40, 30));
     EXPECT_EQ(host.Window()->minimumSize(), host.Window()->maximumSize());
+}
+
+TEST(QtDialogHost, WindowGrowsToAControlThatWouldBeCutOff) {
+    OpenWindow w(5);
+    QDialog& window = *w.host.Window();
+    const QSize before = window.size();
+    HostRect templateRect{0, 0, templates::kMainDialog.width, templates::kMainDialog.height};
+    ASSERT_TRUE(w.host.DialogUnitsToPixels(templateRect));
+    EXPECT_EQ(QSize(templateRect.width, templateRect.height), before);
+
+    // Everything fits as the template has it: nothing changes.
+    w.dlg->GrowToFitControls();
+    EXPECT_EQ(window.size(), before);
+
+    // A bar that ends 30 pixels below the client area and 20 to the right of it.
+    const HostRect outside{40, before.height() - 10, before.width() - 20, 40};
+    w.host.MoveControl(ids::kVoiceBar, outside);
+    HostRect place;
+    bool shown = false;
+    ASSERT_TRUE(w.host.ControlPlace(ids::kVoiceBar, place, shown));
+    EXPECT_EQ(place, outside);
+    EXPECT_TRUE(shown);
+    w.dlg->GrowToFitControls();
+    const layout::Margins margins = layout::TemplateMargins([&](const HostRect& du) {
+        HostRect px = du;
+        w.host.DialogUnitsToPixels(px);
+        return px;
+    });
+    EXPECT_GT(margins.bottom, 0);
+    EXPECT_EQ(window.size(), QSize(before.width() + 20 + margins.right,
+                                   before.height() + 30 + margins.bottom));
+    EXPECT_EQ(window.minimumSize(), window.maximumSize());
+
+    // A hidden control does not count.
+    w.host.MoveControl(ids::kDatabaseBar, {0, window.height() + 100, 10, 10});
+    w.host.ShowControl(ids::kDatabaseBar, false);
+    ASSERT_TRUE(w.host.ControlPlace(ids::kDatabaseBar, place, shown));
+    EXPECT_FALSE(shown);
+    const QSize grown = window.size();
+    w.dlg->GrowToFitControls();
+    EXPECT_EQ(window.size(), grown);
 }
 
 // --- transfer notices from a worker ---

@@ -116,6 +116,14 @@ bool WaitFor(const std::string& what, const std::function<bool(std::string&)>& c
 
 HWND Control(int id) { return GetDlgItem(g_window, id); }
 
+// Other programs under the same Wine desktop (the tests run side by side) can take the
+// activation, and keys then go to them, as they would for a user. The window is made the
+// foreground window again when it is not, as a user's click on its caption would; an active
+// window is left as it is, so a focus that the window itself lost stays lost.
+void KeepInForeground() {
+    if (GetForegroundWindow() != g_window) SetForegroundWindow(g_window);
+}
+
 // The window of the program that has the keyboard focus (of its thread's input); null when none.
 HWND FocusedWindow() {
     GUITHREADINFO info{};
@@ -356,8 +364,16 @@ private:
                 return false;
             }
             // To the control that has the focus, as the keyboard would; the dialog's message
-            // loop turns the key into its command.
-            HWND target = FocusedWindow();
+            // loop turns the key into its command. The window must be active first: a key never
+            // reaches one that is not.
+            HWND target = nullptr;
+            if (!WaitFor("the window to be active", [&](std::string& seen) {
+                    KeepInForeground();
+                    seen = GetForegroundWindow() == g_window ? "active" : "not active";
+                    return GetForegroundWindow() == g_window;
+                }))
+                return false;
+            target = FocusedWindow();
             if (target == nullptr || (target != g_window && !IsChild(g_window, target))) {
                 std::fprintf(stderr, "driver: nothing of the window has the keyboard focus\n");
                 return false;
@@ -373,6 +389,7 @@ private:
             int id;
             if (!Int(id)) return false;
             return WaitFor("the focus on " + std::to_string(id), [&](std::string& seen) {
+                KeepInForeground();
                 HWND focus = FocusedWindow();
                 seen = focus == nullptr ? "none" : std::to_string(GetDlgCtrlID(focus));
                 return focus != nullptr && focus == Control(id);
