@@ -13,8 +13,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
-#include <QStyle>
 #include <QSocketNotifier>
+#include <QStyle>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>

@@ -223,9 +223,10 @@ void CWin32DialogHost::ShowControl(int id, bool show) {
 
 void CWin32DialogHost::EnableControl(int id, bool enable) {
     HWND control = GetDlgItem(m_window, id);
-    // A disabled control keeps the focus, and then no key reaches the dialog: Escape and Enter
-    // would do nothing until a click. So the focus goes to Exit first, through the dialog
-    // manager, which also gives Exit back its default-button look.
+    // Windows takes the focus from a control that is disabled and gives it to nobody; then no
+    // key reaches the dialog, and Escape and Enter do nothing until a click. So the focus goes
+    // to Exit first, through the dialog manager, which also gives Exit back its default-button
+    // look.
     if (!enable && control != nullptr && GetFocus() == control) {
         HWND exit = GetDlgItem(m_window, ids::kExit);
         if (exit != nullptr && exit != control) {
