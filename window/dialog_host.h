@@ -60,6 +60,14 @@ public:
     virtual HostRect WindowRect() = 0;
     // Sets the window's outer size, keeping its position.
     virtual void ResizeWindow(int width, int height) = 0;
+    // Where control id stands, in client pixels, and whether it is shown (set to be shown: a
+    // control of a window that is not yet visible counts as shown). False when the host has no
+    // such control or no places at all (a host without a window keeps this default).
+    virtual bool ControlPlace(int /*id*/, HostRect& /*place*/, bool& /*shown*/) { return false; }
+    // Maps a rectangle in dialog units of the main window's template to client pixels, each
+    // edge on its own as MapDialogRect does (so width is the mapped right edge less the mapped
+    // left edge). False when the host does not lay out dialog units (the default).
+    virtual bool DialogUnitsToPixels(HostRect& /*rect*/) { return false; }
 
     // A modal message box owned by the window, with an OK button only. An empty caption means
     // the application's name.

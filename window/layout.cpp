@@ -1,7 +1,10 @@
 #include "window/layout.h"
 
+#include <algorithm>
+
 #include "package/roles.h"
 #include "window/controls.h"
+#include "window/templates.h"
 
 namespace layout {
 namespace {
@@ -48,6 +51,32 @@ std::span<const Step> StepsForMode(int32_t mode) {
         default:
             return {};
     }
+}
+
+Margins TemplateMargins(const std::function<HostRect(const HostRect&)>& toPixels) {
+    const templates::Dialog& dialog = templates::kMainDialog;
+    int right = 0, bottom = 0;
+    for (int i = 0; i < dialog.controlCount; ++i) {
+        const templates::Control& c = dialog.controls[i];
+        right = std::max(right, c.x + c.width);
+        bottom = std::max(bottom, c.y + c.height);
+    }
+    // Mapped as one rectangle from the controls' far edges to the dialog's far edges, so that
+    // the pixels are those of the laid-out template, with the host's own rounding of each edge.
+    const HostRect gap = toPixels({right, bottom, dialog.width - right, dialog.height - bottom});
+    return {gap.width, gap.height};
+}
+
+Size ClientSizeToFit(Size client, std::span<const HostRect> visible, Margins margins) {
+    int right = 0, bottom = 0;
+    for (const HostRect& r : visible) {
+        right = std::max(right, r.x + r.width);
+        bottom = std::max(bottom, r.y + r.height);
+    }
+    Size fit = client;
+    if (right > client.width) fit.width = right + margins.right;
+    if (bottom > client.height) fit.height = bottom + margins.bottom;
+    return fit;
 }
 
 }  // namespace layout

@@ -2,9 +2,12 @@
 // of the progress area for the update mode, the About command and painting.
 #include "window/orvane_update_dlg.h"
 
+#include <vector>
+
 #include "window/base_image.h"
 #include "window/controls.h"
 #include "window/layout.h"
+#include "window/templates.h"
 
 namespace {
 
@@ -87,6 +90,33 @@ void COrvaneUpdateDlg::LayoutForMode() {
                 break;
         }
     }
+    GrowToFitControls();
+}
+
+void COrvaneUpdateDlg::GrowToFitControls() {
+    bool mapped = true;
+    const layout::Margins margins = layout::TemplateMargins([&](const HostRect& du) {
+        HostRect px = du;
+        mapped = mapped && m_host.DialogUnitsToPixels(px);
+        return px;
+    });
+    if (!mapped) return;
+    std::vector<HostRect> shown;
+    const templates::Dialog& dialog = templates::kMainDialog;
+    for (int i = 0; i < dialog.controlCount; ++i) {
+        HostRect place;
+        bool visible = false;
+        if (m_host.ControlPlace(dialog.controls[i].id, place, visible) && visible) {
+            shown.push_back(place);
+        }
+    }
+    const HostRect client = m_host.ClientRect();
+    const layout::Size now{client.width, client.height};
+    const layout::Size fit = layout::ClientSizeToFit(now, shown, margins);
+    if (fit == now) return;
+    // The frame around the client area stays as it is.
+    const HostRect outer = m_host.WindowRect();
+    m_host.ResizeWindow(outer.width + fit.width - now.width, outer.height + fit.height - now.height);
 }
 
 bool COrvaneUpdateDlg::OnSysCommand(unsigned command) {
@@ -105,5 +135,10 @@ void COrvaneUpdateDlg::OnPaint(IDrawingContext& dc, bool minimised) {
         dc.DrawIcon(x, y, m_hIcon);
         return;
     }
+    // The logo is painted whole at its place, also where a short dialog font puts the group
+    // boxes over its lowest rows (an untouched Wine prefix: boxes from y 352, a 370-pixel logo):
+    // the boxes are drawn after the window's own painting, so their frame lines and titles lie
+    // over the logo there, and the texts inside them still start below it. Growing the window
+    // moves nothing, so it cannot part the two.
     if (m_pLogo != nullptr) m_pLogo->Paint(dc);
 }

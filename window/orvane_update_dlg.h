@@ -54,8 +54,14 @@ public:
     // The initialisation; the host shows the window, centred, after it returns. Returns true so
     // that the focus goes to the first control that takes it, Exit.
     bool OnInitDialog();
-    // Lays out the progress area for the update mode, once, during the initialisation.
+    // Lays out the progress area for the update mode, once, during the initialisation, then
+    // grows the window where a shown control would be cut off (GrowToFitControls).
     void LayoutForMode();
+    // Grows the window, never shrinking it, so that every shown control of the template lies
+    // inside the client area with the template's margin (layout::ClientSizeToFit). Changes
+    // nothing where every shown control already fits, or where the host has no places. A host
+    // that learns its window's frame only after the initialisation calls it again then.
+    void GrowToFitControls();
     // Fills the language table and writes the title and the control texts.
     void LoadLanguageTable();
     // System command: 16 (with the low four bits cleared) runs the About box. Returns false

@@ -15,7 +15,10 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
@@ -26,6 +29,7 @@
 
 #include "package/package_writer.h"
 #include "window/controls.h"
+#include "window/layout.h"
 #include "window/orvane_update_dlg.h"
 #include "window/qt/qt_dialog_host.h"
 #include "window/templates.h"
@@ -378,21 +382,122 @@ const CloseRow kCloseRows[] = {
          }
      },
      QDialog::Accepted},
-    // Enter presses Exit, the default button, even while Start Update has the focus.
-    {"EnterOnStartUpdate",
-     [](QDialog& d) {
-         for (QPushButton* b : d.findChildren<QPushButton*>()) {
-             if (!b->isDefault()) b->setFocus();
-         }
-         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-     },
-     QDialog::Accepted},
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, CloseTest, testing::ValuesIn(kCloseRows),
                          [](const testing::TestParamInfo<CloseRow>& param) {
                              return std::string(param.param.what);
                          });
+
+// Keys on the button that has the focus, as in a Windows dialog: Enter and Space press that
+// button (so Tab, then Enter starts the update), Escape closes the window from either.
+struct ButtonKeyRow {
+    const char* what;
+    int focused;  // control number of the button that has the focus
+    Qt::Key key;
+    bool startsUpdate;  // else the window closes with `result`
+    int result;
+};
+
+class ButtonKeyTest : public testing::TestWithParam<ButtonKeyRow> {};
+
+TEST_P(ButtonKeyTest, KeyActsOnTheFocusedButton) {
+    const ButtonKeyRow& row = GetParam();
+    OpenWindow w(4);
+    ModalWatcher watcher(w.host);
+    QDialog& window = *w.host.Window();
+    QApplication::setActiveWindow(&window);
+    ASSERT_EQ(window.focusWidget(), w.host.Control(ids::kExit));
+    if (row.focused == ids::kStartUpdate) QTest::keyClick(&window, Qt::Key_Tab);
+    ASSERT_EQ(window.focusWidget(), w.host.Control(row.focused));
+
+    QTest::keyClick(window.focusWidget(), row.key);
+    if (row.startsUpdate) {
+        // The package's images are there but no detector is: the update stops at its check.
+        ASSERT_TRUE(SpinUntil([&] { return !watcher.messages.empty(); }));
+        EXPECT_EQ(watcher.messages.front(), QString::fromLatin1("USB disconnect!\n\nCheck USB!"));
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_FALSE(w.host.Closed());
+        return;
+    }
+    ASSERT_TRUE(SpinUntil([&] { return !window.isVisible(); }));
+    EXPECT_EQ(window.result(), row.result);
+    EXPECT_TRUE(watcher.messages.empty()) << "Start Update ran";
+}
+
+const ButtonKeyRow kButtonKeyRows[] = {
+    {"EnterOnExit", ids::kExit, Qt::Key_Return, false, QDialog::Accepted},
+    {"KeypadEnterOnExit", ids::kExit, Qt::Key_Enter, false, QDialog::Accepted},
+    {"SpaceOnExit", ids::kExit, Qt::Key_Space, false, QDialog::Accepted},
+    {"EscapeOnExit", ids::kExit, Qt::Key_Escape, false, QDialog::Rejected},
+    {"EnterOnStartUpdate", ids::kStartUpdate, Qt::Key_Return, true, 0},
+    {"KeypadEnterOnStartUpdate", ids::kStartUpdate, Qt::Key_Enter, true, 0},
+    {"SpaceOnStartUpdate", ids::kStartUpdate, Qt::Key_Space, true, 0},
+    {"EscapeOnStartUpdate", ids::kStartUpdate, Qt::Key_Escape, false, QDialog::Rejected},
+};
+
+INSTANTIATE_TEST_SUITE_P(Buttons, ButtonKeyTest, testing::ValuesIn(kButtonKeyRows),
+                         [](const testing::TestParamInfo<ButtonKeyRow>& param) {
+                             return std::string(param.param.what);
+                         });
+
+// Start Update is disabled while an update runs. When it had the focus, the focus moves to Exit
+// first, so that Escape and Enter still close the window.
+struct DisabledFocusRow {
+    const char* what;
+    Qt::Key key;
+    int result;
+};
+
+class DisabledFocusTest : public testing::TestWithParam<DisabledFocusRow> {};
+
+TEST_P(DisabledFocusTest, FocusMovesToExitAndTheKeyClosesTheWindow) {
+    OpenWindow w(4);
+    ModalWatcher watcher(w.host);
+    QDialog& window = *w.host.Window();
+    QApplication::setActiveWindow(&window);
+    QWidget* exit = w.host.Control(ids::kExit);
+    QWidget* start = w.host.Control(ids::kStartUpdate);
+    QTest::keyClick(&window, Qt::Key_Tab);
+    ASSERT_EQ(window.focusWidget(), start);
+
+    // Pressed with Space: the sequencer disables the button before it finds no detector.
+    QTest::keyClick(start, Qt::Key_Space);
+    ASSERT_TRUE(SpinUntil([&] { return !watcher.messages.empty(); }));
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_EQ(window.focusWidget(), exit);
+
+    QTest::keyClick(window.focusWidget(), GetParam().key);
+    ASSERT_TRUE(SpinUntil([&] { return !window.isVisible(); }));
+    EXPECT_EQ(window.result(), GetParam().result);
+}
+
+const DisabledFocusRow kDisabledFocusRows[] = {
+    {"Escape", Qt::Key_Escape, QDialog::Rejected},
+    {"Enter", Qt::Key_Return, QDialog::Accepted},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, DisabledFocusTest, testing::ValuesIn(kDisabledFocusRows),
+                         [](const testing::TestParamInfo<DisabledFocusRow>& param) {
+                             return std::string(param.param.what);
+                         });
+
+TEST(QtDialogHost, DisablingAControlWithoutTheFocusLeavesTheFocusWhereItIs) {
+    OpenWindow w(4);
+    QDialog& window = *w.host.Window();
+    QApplication::setActiveWindow(&window);
+    QWidget* exit = w.host.Control(ids::kExit);
+    QWidget* start = w.host.Control(ids::kStartUpdate);
+    start->setFocus();
+    ASSERT_EQ(window.focusWidget(), start);
+    w.host.EnableControl(ids::kFirmwareBar, false);
+    EXPECT_EQ(window.focusWidget(), start);
+    w.host.EnableControl(ids::kStartUpdate, false);
+    EXPECT_EQ(window.focusWidget(), exit);
+    // Enabled again, it does not take the focus back.
+    w.host.EnableControl(ids::kStartUpdate, true);
+    EXPECT_EQ(window.focusWidget(), exit);
+}
 
 TEST(QtWindow, TabMovesBetweenTheTwoButtonsOnlyStartingAtExit) {
     OpenWindow w(4);
@@ -510,6 +615,97 @@ TEST(QtDialogHost, TextsOfEachKindOfControlAreDecodedForDisplay) {
     EXPECT_EQ(host.Window()->windowTitle(), QString::fromUtf16(u"Mise \u00E0 jour"));
 }
 
+// What a label shows and which of its characters is underlined (-1: none), read back from the
+// label's own text as Qt lays it out.
+struct LabelLook {
+    QString shown;
+    int underlined = -1;
+};
+
+LabelLook LookOf(const QLabel& label) {
+    LabelLook look;
+    if (label.textFormat() != Qt::RichText) {
+        look.shown = label.text();
+        return look;
+    }
+    QTextDocument doc;
+    doc.setHtml(label.text());
+    look.shown = doc.toPlainText();
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.charFormat().fontUnderline() && look.underlined < 0) {
+                look.underlined = fragment.position();
+            }
+        }
+    }
+    return look;
+}
+
+struct PrefixRow {
+    const char* text;        // bytes, as a language file gives them
+    const char16_t* shown;   // what Windows shows in a static text
+    int underlined;          // index in shown, -1 for none
+};
+
+// '&' as Windows' static texts treat it: "&x" shows x underlined, "&&" one '&', a closing '&'
+// stays; of several marks only the last is underlined. Language texts go through it too.
+const PrefixRow kPrefixRows[] = {
+    {"Plain text", u"Plain text", -1},
+    {"&Firmware", u"Firmware", 0},
+    {"Firmware &update", u"Firmware update", 9},
+    {"Save && Exit", u"Save & Exit", -1},
+    {"USB & Co", u"USB  Co", 4},
+    {"Ends with &", u"Ends with &", -1},
+    {"&&&x", u"&x", 1},
+    {"a&b&c", u"abc", 2},
+    {"\xC4&nderung  <b>", u"\u00C4nderung  <b>", 1},  // Windows-1252, spaces and markup kept
+};
+
+TEST(QtDialogHost, StaticTextsTreatTheAmpersandAsWindowsDoes) {
+    QtDialogHost host;
+    auto* label = qobject_cast<QLabel*>(host.Control(ids::kFirmwareLabel));
+    ASSERT_NE(label, nullptr);
+    const bool styleUnderlines =
+        label->style()->styleHint(QStyle::SH_UnderlineShortcut, nullptr, label) != 0;
+    for (const PrefixRow& row : kPrefixRows) {
+        SCOPED_TRACE(row.text);
+        host.SetControlText(ids::kFirmwareLabel, row.text);
+        const LabelLook look = LookOf(*label);
+        EXPECT_EQ(look.shown, QString::fromUtf16(row.shown));
+        EXPECT_EQ(look.underlined, styleUnderlines ? row.underlined : -1);
+    }
+}
+
+TEST(QtDialogHost, TextMarkedForNoMnemonicsShowsTheAmpersand) {
+    const templates::Control controls[] = {
+        {-1, templates::Kind::StaticNoPrefix, "Tom & &Jerry", 0, 0, 100, 8},
+        {-1, templates::Kind::Static, "Tom & &Jerry", 0, 10, 100, 8},
+    };
+    const templates::Dialog dialog = {1, "t", 120, 30, "MS Shell Dlg", 8, false, false,
+                                      controls, 2};
+    QWidget parent;
+    const std::vector<QWidget*> widgets =
+        qt_host::BuildTemplateControls(parent, dialog, qt_host::BaseUnits{6, 13}, QIcon());
+    ASSERT_EQ(widgets.size(), 2u);
+    EXPECT_EQ(LookOf(*qobject_cast<QLabel*>(widgets[0])).shown, QString::fromLatin1("Tom & &Jerry"));
+    EXPECT_EQ(LookOf(*qobject_cast<QLabel*>(widgets[1])).shown, QString::fromLatin1("Tom  Jerry"));
+}
+
+TEST(QtDialogHost, ButtonMnemonicPressesTheButton) {
+    OpenWindow w(4);
+    ModalWatcher watcher(w.host);
+    QDialog& window = *w.host.Window();
+    QApplication::setActiveWindow(&window);
+    w.host.SetControlText(ids::kStartUpdate, "&Begin");
+    w.host.SetControlText(ids::kUsbGroup, "USB && more");
+    EXPECT_EQ(qobject_cast<QGroupBox*>(w.host.Control(ids::kUsbGroup))->title(),
+              QString::fromLatin1("USB && more"));  // Qt draws "&&" as one '&' itself
+    QTest::keyClick(&window, Qt::Key_B, Qt::AltModifier);
+    ASSERT_TRUE(SpinUntil([&] { return !watcher.messages.empty(); }));
+    EXPECT_EQ(watcher.messages.front(), QString::fromLatin1("USB disconnect!\n\nCheck USB!"));
+}
+
 TEST(QtDialogHost, IconResourceIsAThirtyTwoPixelPictureWithTransparency) {
     QtDialogHost host;
     const intptr_t icon = host.LoadIcon(ids::kIconApp);
@@ -540,6 +736,47 @@ TEST(QtDialogHost, ClientAndWindowRectanglesDescribeTheFixedSizeWindow) {
     EXPECT_EQ(host.WindowRect().width, outer.width);
     EXPECT_EQ(host.Window()->pos(), QPoint(40, 30));
     EXPECT_EQ(host.Window()->minimumSize(), host.Window()->maximumSize());
+}
+
+TEST(QtDialogHost, WindowGrowsToAControlThatWouldBeCutOff) {
+    OpenWindow w(5);
+    QDialog& window = *w.host.Window();
+    const QSize before = window.size();
+    HostRect templateRect{0, 0, templates::kMainDialog.width, templates::kMainDialog.height};
+    ASSERT_TRUE(w.host.DialogUnitsToPixels(templateRect));
+    EXPECT_EQ(QSize(templateRect.width, templateRect.height), before);
+
+    // Everything fits as the template has it: nothing changes.
+    w.dlg->GrowToFitControls();
+    EXPECT_EQ(window.size(), before);
+
+    // A bar that ends 30 pixels below the client area and 20 to the right of it.
+    const HostRect outside{40, before.height() - 10, before.width() - 20, 40};
+    w.host.MoveControl(ids::kVoiceBar, outside);
+    HostRect place;
+    bool shown = false;
+    ASSERT_TRUE(w.host.ControlPlace(ids::kVoiceBar, place, shown));
+    EXPECT_EQ(place, outside);
+    EXPECT_TRUE(shown);
+    w.dlg->GrowToFitControls();
+    const layout::Margins margins = layout::TemplateMargins([&](const HostRect& du) {
+        HostRect px = du;
+        w.host.DialogUnitsToPixels(px);
+        return px;
+    });
+    EXPECT_GT(margins.bottom, 0);
+    EXPECT_EQ(window.size(), QSize(before.width() + 20 + margins.right,
+                                   before.height() + 30 + margins.bottom));
+    EXPECT_EQ(window.minimumSize(), window.maximumSize());
+
+    // A hidden control does not count.
+    w.host.MoveControl(ids::kDatabaseBar, {0, window.height() + 100, 10, 10});
+    w.host.ShowControl(ids::kDatabaseBar, false);
+    ASSERT_TRUE(w.host.ControlPlace(ids::kDatabaseBar, place, shown));
+    EXPECT_FALSE(shown);
+    const QSize grown = window.size();
+    w.dlg->GrowToFitControls();
+    EXPECT_EQ(window.size(), grown);
 }
 
 // --- transfer notices from a worker ---

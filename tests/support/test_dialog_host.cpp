@@ -6,14 +6,43 @@
 #include "window/orvane_update_dlg.h"
 #include "window/templates.h"
 
-TestDialogHost::TestDialogHost() {
+namespace {
+
+// du * base / units rounded to the nearest pixel, halves up (dialog units are never negative).
+int Pixels(int du, int base, int units) { return (2 * du * base + units) / (2 * units); }
+
+constexpr int kFrameWidth = 6;
+constexpr int kFrameHeight = 30;
+
+}  // namespace
+
+TestDialogHost::TestDialogHost(int baseX, int baseY) : baseX_(baseX), baseY_(baseY) {
     const auto& dialog = templates::kMainDialog;
     for (int i = 0; i < dialog.controlCount; ++i) {
         const auto& c = dialog.controls[i];
         TestControl& tc = controls[c.id];
         tc.text = std::string(c.text);
-        tc.place = {c.x * 2, c.y * 2, c.width * 2, c.height * 2};
+        tc.place = {c.x, c.y, c.width, c.height};
+        DialogUnitsToPixels(tc.place);
     }
+    client_ = {0, 0, dialog.width, dialog.height};
+    DialogUnitsToPixels(client_);
+    window_ = {100, 100, client_.width + kFrameWidth, client_.height + kFrameHeight};
+}
+
+bool TestDialogHost::ControlPlace(int id, HostRect& place, bool& shown) {
+    const auto it = controls.find(id);
+    if (it == controls.end()) return false;
+    place = it->second.place;
+    shown = it->second.visible;
+    return true;
+}
+
+bool TestDialogHost::DialogUnitsToPixels(HostRect& r) {
+    const int left = Pixels(r.x, baseX_, 4), right = Pixels(r.x + r.width, baseX_, 4);
+    const int top = Pixels(r.y, baseY_, 8), bottom = Pixels(r.y + r.height, baseY_, 8);
+    r = {left, top, right - left, bottom - top};
+    return true;
 }
 
 TestDialogHost::~TestDialogHost() {

@@ -34,9 +34,11 @@ struct TestMessage {
 
 class TestDialogHost : public IDialogHost {
 public:
-    // Controls start with the texts and places of template 102 (places in pixels at one pixel
-    // per dialog unit times two, a fixed stand-in for the font's metrics).
-    TestDialogHost();
+    // Controls start with the texts and places of template 102 laid out for a font of these
+    // base units (average character width, height in pixels), as Windows converts dialog units;
+    // the client area is the template's size, the frame 6 pixels wide and 30 high. The default,
+    // 8 x 16, is two pixels per dialog unit each way: a client area of 570 x 642.
+    explicit TestDialogHost(int baseX = 8, int baseY = 16);
     ~TestDialogHost() override;
 
     void SetDialog(COrvaneUpdateDlg* dlg) { dlg_ = dlg; }
@@ -57,6 +59,8 @@ public:
     HostRect ClientRect() override { return client_; }
     HostRect WindowRect() override { return window_; }
     void ResizeWindow(int width, int height) override;
+    bool ControlPlace(int id, HostRect& place, bool& shown) override;
+    bool DialogUnitsToPixels(HostRect& rect) override;
     void MessageBox(const std::string& text, const std::string& caption, MessageIcon icon) override;
     void SetTimer(unsigned id, unsigned periodMs) override;
     void RunAboutBox() override;
@@ -97,8 +101,9 @@ private:
         bool handled = false;
     };
     COrvaneUpdateDlg* dlg_ = nullptr;
-    HostRect client_{0, 0, 570, 642};
-    HostRect window_{100, 100, 576, 672};
+    int baseX_, baseY_;
+    HostRect client_;
+    HostRect window_;
     std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<Notice*> queue_;

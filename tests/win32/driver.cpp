@@ -20,8 +20,16 @@
 //   about TEXT                   choose the About item; the About box must show TEXT; close it
 //   message CAPTION TEXT         wait for a message box owned by the window showing TEXT; its
 //                                caption must be CAPTION; then press its OK button
-//   key escape|enter             press the key in the window (the dialog's keyboard handling)
+//   key escape|enter|space|tab   press the key on the control that has the keyboard focus, as
+//                                the keyboard would; fails when nothing of the window has it
+//                                (the dialog would then not see the key)
+//   focus ID                     wait until control ID has the keyboard focus
+//   posabove ID N                wait until progress bar ID stands above N
+//   painted ID                   the screen shows control ID's right and bottom edges inside
+//                                the client area: the pixel in the middle of each, which must
+//                                lie in the client area, is not the dialog's background colour
 //   print ID                     print the text of control ID (for the log)
+//   client                       print the size of the window's client area (for the log)
 //   close                        press Exit and wait until the window is gone
 //   gone                         wait until the window is gone
 //
@@ -107,6 +115,23 @@ bool WaitFor(const std::string& what, const std::function<bool(std::string&)>& c
 }
 
 HWND Control(int id) { return GetDlgItem(g_window, id); }
+
+// Other programs under the same Wine desktop (the tests run side by side) can take the
+// activation, and keys then go to them, as they would for a user. The window is made the
+// foreground window again when it is not, as a user's click on its caption would; an active
+// window is left as it is, so a focus that the window itself lost stays lost.
+void KeepInForeground() {
+    if (GetForegroundWindow() != g_window) SetForegroundWindow(g_window);
+}
+
+// The window of the program that has the keyboard focus (of its thread's input); null when none.
+HWND FocusedWindow() {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    const DWORD thread = GetWindowThreadProcessId(g_window, nullptr);
+    if (!GetGUIThreadInfo(thread, &info)) return nullptr;
+    return info.hwndFocus;
+}
 
 // Where control ID stands, in the window's client coordinates.
 RECT ClientPlace(int id) {
@@ -329,22 +354,72 @@ private:
         if (step == "key") {
             std::string key;
             if (!Word(key)) return false;
-            if (key != "escape" && key != "enter") {
+            WPARAM vk = 0;
+            if (key == "escape") vk = VK_ESCAPE;
+            if (key == "enter") vk = VK_RETURN;
+            if (key == "space") vk = VK_SPACE;
+            if (key == "tab") vk = VK_TAB;
+            if (vk == 0) {
                 std::fprintf(stderr, "driver: unknown key '%s'\n", key.c_str());
                 return false;
             }
-            const WPARAM vk = key == "escape" ? VK_ESCAPE : VK_RETURN;
             // To the control that has the focus, as the keyboard would; the dialog's message
-            // loop turns the key into its command.
-            HWND target = Control(IDOK);
-            PostMessageA(target, WM_KEYDOWN, vk, 1);
-            PostMessageA(target, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u));
+            // loop turns the key into its command. The window must be active first: a key never
+            // reaches one that is not.
+            HWND target = nullptr;
+            if (!WaitFor("the window to be active", [&](std::string& seen) {
+                    KeepInForeground();
+                    seen = GetForegroundWindow() == g_window ? "active" : "not active";
+                    return GetForegroundWindow() == g_window;
+                }))
+                return false;
+            target = FocusedWindow();
+            if (target == nullptr || (target != g_window && !IsChild(g_window, target))) {
+                std::fprintf(stderr, "driver: nothing of the window has the keyboard focus\n");
+                return false;
+            }
+            const UINT scan = MapVirtualKeyA(static_cast<UINT>(vk), 0);
+            const LPARAM down = 1 | static_cast<LPARAM>(scan << 16);
+            // The dialog's loop translates the key into its character, as for a key press.
+            PostMessageA(target, WM_KEYDOWN, vk, down);
+            PostMessageA(target, WM_KEYUP, vk, down | static_cast<LPARAM>(0xC0000000u));
             return true;
+        }
+        if (step == "focus") {
+            int id;
+            if (!Int(id)) return false;
+            return WaitFor("the focus on " + std::to_string(id), [&](std::string& seen) {
+                KeepInForeground();
+                HWND focus = FocusedWindow();
+                seen = focus == nullptr ? "none" : std::to_string(GetDlgCtrlID(focus));
+                return focus != nullptr && focus == Control(id);
+            });
+        }
+        if (step == "posabove") {
+            int id, pos;
+            if (!Int(id) || !Int(pos)) return false;
+            return WaitFor("bar " + std::to_string(id) + " above " + std::to_string(pos),
+                           [&](std::string& seen) {
+                               const auto now = Ask(Control(id), PBM_GETPOS);
+                               seen = std::to_string(now);
+                               return now > pos;
+                           });
+        }
+        if (step == "painted") {
+            int id;
+            if (!Int(id)) return false;
+            return Painted(id);
         }
         if (step == "print") {
             int id;
             if (!Int(id)) return false;
             std::printf("driver: control %d: %s\n", id, Printable(WindowText(Control(id))).c_str());
+            return true;
+        }
+        if (step == "client") {
+            RECT client{};
+            GetClientRect(g_window, &client);
+            std::printf("driver: client area %ld x %ld\n", client.right, client.bottom);
             return true;
         }
         if (step == "close") {
@@ -355,6 +430,36 @@ private:
         if (step == "gone") return Gone();
         std::fprintf(stderr, "driver: unknown step '%s'\n", step.c_str());
         return false;
+    }
+
+    bool Painted(int id) {
+        RECT client{};
+        GetClientRect(g_window, &client);
+        const RECT r = ClientPlace(id);
+        const COLORREF background = GetSysColor(COLOR_BTNFACE);
+        const POINT edges[] = {{(r.left + r.right) / 2, r.bottom - 1},
+                               {r.right - 1, (r.top + r.bottom) / 2}};
+        HDC screen = GetDC(nullptr);
+        bool ok = screen != nullptr;
+        for (POINT p : edges) {
+            if (!ok) break;
+            if (!PtInRect(&client, p)) {
+                std::fprintf(stderr, "driver: control %d's edge at %ld, %ld is outside the client "
+                             "area of %ld x %ld\n", id, p.x, p.y, client.right, client.bottom);
+                ok = false;
+                break;
+            }
+            POINT onScreen = p;
+            ClientToScreen(g_window, &onScreen);
+            const COLORREF pixel = GetPixel(screen, onScreen.x, onScreen.y);
+            if (pixel == CLR_INVALID || pixel == background) {
+                std::fprintf(stderr, "driver: control %d's edge at %ld, %ld shows 0x%06lx, not "
+                             "the control\n", id, p.x, p.y, static_cast<unsigned long>(pixel));
+                ok = false;
+            }
+        }
+        if (screen != nullptr) ReleaseDC(nullptr, screen);
+        return ok;
     }
 
     bool FindMainWindow() {

@@ -15,6 +15,11 @@
 # signed file must list and verify like the unsigned one before it runs the update.
 #
 # Needs an X display (xvfb-run) for Wine.
+#
+# ORVANE_WINE_UNTOUCHED=1: the prefix has Wine's own fonts at 96 DPI (see wine-prefix.sh), where
+# the dialog font is shorter than on Windows: the window must grow to what its controls need.
+# ORVANE_E2E_SCENARIO=escape-in-transfer: Start Update by keyboard, then Escape while the first
+# image is being sent (the detector is slow): the window closes and the transfer stops.
 set -euo pipefail
 mode=$1 pack=$2 make_samples=$3 stub=$4 driver=$5 emulator=$6 kavousb=$7 wine_run=$8
 workroot=$9 signed=${10:-}
@@ -27,6 +32,11 @@ fail() { echo "e2e mode $mode: FAILED: $*" >&2; exit 1; }
 winpath() { local p; p=$(cd "$(dirname "$1")" && pwd)/$(basename "$1"); echo "Z:${p//\//\\}"; }
 
 # The Wine prefix (virtual desktop, dialog font) is prepared by wine-prefix.sh through WINE_RUN.
+"$wine_run" cmd /c exit > /dev/null 2>&1 || true
+want_kind=tuned
+[ -n "${ORVANE_WINE_UNTOUCHED:-}" ] && want_kind=untouched
+[ "$(cat "$WINEPREFIX/orvane-test-settings" 2>/dev/null)" = "$want_kind" ] ||
+    fail "the Wine prefix $WINEPREFIX is not a $want_kind one (delete it to make it anew)"
 
 # --- the update executable -------------------------------------------------------------------
 mapfile -t lines < <("$make_samples" "$work/samples" --mode "$mode")
@@ -89,6 +99,11 @@ case $mode in
     5) title="E2E Everything" ;;
 esac
 
+untouched=${ORVANE_WINE_UNTOUCHED:-}
+scenario=${ORVANE_E2E_SCENARIO:-whole}
+emulator_args=()
+[ "$scenario" = escape-in-transfer ] && emulator_args=(--slow 100)
+
 # --- the emulated detector ---------------------------------------------------------------------
 # A pipe name of this run's own, so that nothing else under Wine reaches this detector. The
 # variable passes through Wine to the detector, the updater and the control commands alike.
@@ -96,7 +111,7 @@ export ORVANE_DEVICE_SOCKET="\\\\.\\pipe\\orvane-e2e-mode$mode-$$"
 emulator_win=$(winpath "$emulator")
 control() { "$wine_run" "$emulator_win" "$1" 2>> "$work/emulator.log"; }
 setsid "$wine_run" "$emulator_win" --out "$(winpath "$work/received")" \
-    --report "$(winpath "$work/report.txt")" > "$work/emulator.log" 2>&1 &
+    --report "$(winpath "$work/report.txt")" "${emulator_args[@]}" > "$work/emulator.log" 2>&1 &
 emulator_pid=$!
 for _ in $(seq 300); do
     control status > /dev/null 2>&1 && break
@@ -119,6 +134,27 @@ trap cleanup EXIT
 drive() { "$wine_run" "$(winpath "$driver")" --timeout 60000 window "$title" "$@" \
               >> "$work/driver.log" 2>&1 || { cat "$work/driver.log" >&2; fail "driver: $*"; }; }
 shot() { import -window root "$work/$1.png" || fail "screenshot $1"; log "screenshot $work/$1.png"; }
+# Waits until the detector has reported N transfers (each ends when the updater closes the pipe),
+# stops it and reads its report lines into `reports`.
+stop_emulator_after() {
+    for _ in $(seq 100); do
+        [ "$(grep -c '^transfer ' "$work/report.txt" 2>/dev/null)" -ge "$1" ] && break
+        sleep 0.1
+    done
+    control quit > /dev/null || fail "the emulator does not stop"
+    wait "$emulator_pid" || fail "the emulator ended with status $?"
+    trap - EXIT
+    mapfile -t reports < <(grep '^transfer ' "$work/report.txt" || true)
+}
+# No unpacked entry of the package is left in the temp folder.
+check_temp_clean() {
+    local temp_win temp_unix name
+    temp_win=$("$wine_run" cmd /c echo %TEMP% | tr -d '\r')
+    temp_unix=$("$wine_run" winepath -u "$temp_win" | tr -d '\r')
+    while IFS=$'\t' read -r _ _ _ _ name; do
+        [ ! -e "$temp_unix/$name" ] || fail "unpacked file '$name' is left in the temp folder"
+    done < <("$pack" list "$updater")
+}
 
 log "start-up: texts from the package's language file, the bars at 0 of 0..100"
 drive title "$title" text 1 Leave text 1010 Begin text 1003 "USB port" text 1013 Information \
@@ -136,27 +172,56 @@ case $mode in
     5) drive visible 1011 1 visible 1009 1 visible 1002 1 visible 1008 1 visible 1001 1 \
              visible 1004 1 ;;
 esac
-# Nothing is cut off, and the logo (painted from the client area's top-left corner) ends above
-# the group boxes.
+# Nothing is cut off: every shown control lies inside the client area, and the screen shows
+# the right and bottom edges of the bars, buttons and group boxes there. The logo is painted
+# from the client area's top-left corner: with the dialog font of Windows it ends above the
+# group boxes; with a shorter one the boxes' top lines and titles are drawn over its lowest
+# rows, and the texts inside the boxes still start below it.
 logo_height=$(od -An -t d4 -j 22 -N 4 "$logo" | tr -d ' ')
 logo_height=${logo_height#-}  # a top-down bitmap has a negative height
 case $mode in
-    3) shown=(1001 1004) ;;
-    4) shown=(1011 1009 1002 1008) ;;
-    5) shown=(1011 1009 1002 1008 1001 1004) ;;
+    3) shown=(1001 1004) bars=(1004) ;;
+    4) shown=(1011 1009 1002 1008) bars=(1009 1008) ;;
+    5) shown=(1011 1009 1002 1008 1001 1004) bars=(1009 1008 1004) ;;
 esac
 inside=()
 for id in 1 1010 1003 1013 1000 1005 "${shown[@]}"; do inside+=(inside "$id"); done
-drive "${inside[@]}" below 1003 "$logo_height" below 1013 "$logo_height"
+for id in 1 1010 1003 1013 "${bars[@]}"; do inside+=(painted "$id"); done
+if [ -n "$untouched" ]; then
+    inside+=(below 1005 "$logo_height" below 1000 "$logo_height")
+else
+    inside+=(below 1003 "$logo_height" below 1013 "$logo_height")
+fi
+drive client "${inside[@]}"
 shot "mode$mode-ready"
 
+if [ "$scenario" = escape-in-transfer ]; then
+    log "Start Update by keyboard, Escape during the transfer"
+    # Tab to Start Update, Enter presses it; it is disabled and hands the focus to Exit, so
+    # Escape still reaches the window while the first image is on its way.
+    drive focus 1 key tab focus 1010 key enter focus 1 posabove 1009 0 enabled 1010 0 \
+        key escape gone
+    wait "$updater_pid" || fail "the updater ended with status $?"
+    stop_emulator_after 1
+    [ ${#reports[@]} -eq 1 ] || fail "the detector reports ${#reports[@]} transfers, not 1"
+    # The updater stopped the worker and closed the pipe before the image was whole.
+    [[ ${reports[0]} == "transfer 1 end=closed "* && ${reports[0]} == *" length=MISMATCH "* ]] ||
+        fail "transfer 1: ${reports[0]}"
+    check_temp_clean
+    log "passed"
+    exit 0
+fi
+
+# Start Update is pressed a different way in each run: Tab then Enter, a click, Tab then Space.
+# Each time the button had the focus when it was disabled, and the focus is on Exit after.
 log "Start Update"
 case $mode in
-    3) drive click 1010 pos 1004 100 enabled 1010 1 ;;
-    4) drive click 1010 pos 1009 100 text 1011 "Firmware sent" pos 1008 100 \
-             text 1002 "Database sent" enabled 1010 1 text 1001 "Voice image" ;;
-    5) drive click 1010 pos 1009 100 text 1011 "Firmware sent" pos 1008 100 \
-             text 1002 "Database sent" pos 1004 100 text 1001 "Voice sent" enabled 1010 1 ;;
+    3) drive focus 1 key tab focus 1010 key enter focus 1 pos 1004 100 enabled 1010 1 focus 1 ;;
+    4) drive click 1010 focus 1 pos 1009 100 text 1011 "Firmware sent" pos 1008 100 \
+             text 1002 "Database sent" enabled 1010 1 text 1001 "Voice image" focus 1 ;;
+    5) drive key tab focus 1010 key space focus 1 pos 1009 100 text 1011 "Firmware sent" \
+             pos 1008 100 text 1002 "Database sent" pos 1004 100 text 1001 "Voice sent" \
+             enabled 1010 1 focus 1 ;;
 esac
 shot "mode$mode-done"
 
@@ -180,17 +245,9 @@ case $mode in
 esac
 wait "$updater_pid" || fail "the updater ended with status $?"
 
-# Every transfer has ended at the detector (the updater closed the pipe) before it is stopped.
-for _ in $(seq 100); do
-    [ "$(grep -c '^transfer ' "$work/report.txt" 2>/dev/null)" -ge ${#images[@]} ] && break
-    sleep 0.1
-done
-control quit > /dev/null || fail "the emulator does not stop"
-wait "$emulator_pid" || fail "the emulator ended with status $?"
-trap - EXIT
+stop_emulator_after ${#images[@]}
 
 # --- what the device received ----------------------------------------------------------------
-mapfile -t reports < <(grep '^transfer ' "$work/report.txt" || true)
 [ ${#reports[@]} -eq ${#images[@]} ] ||
     fail "the detector reports ${#reports[@]} transfers for ${#images[@]} images"
 for i in "${!images[@]}"; do
@@ -208,9 +265,5 @@ done
     fail "more images than the mode sends"
 
 # --- the temp folder is clean again ----------------------------------------------------------
-temp_win=$("$wine_run" cmd /c echo %TEMP% | tr -d '\r')
-temp_unix=$("$wine_run" winepath -u "$temp_win" | tr -d '\r')
-while IFS=$'\t' read -r _ _ _ _ name; do
-    [ ! -e "$temp_unix/$name" ] || fail "unpacked file '$name' is left in the temp folder"
-done < <("$pack" list "$updater")
+check_temp_clean
 log "passed"

@@ -13,6 +13,13 @@
 #   at 100 DPI: 9 points are then 13 pixels of em height, and DejaVu Sans measures 15 pixels
 #   high (and 8 wide on average), which gives the main window a client area of 570 x 602.
 #
+#
+# With ORVANE_WINE_UNTOUCHED=1 the prefix keeps Wine's own fonts and 96 DPI, as a fresh prefix
+# has them: only the virtual desktop is set, which changes no font and no size but gives the
+# windows their frames and the screenshots a desktop. The main window then has to grow to what
+# its controls need (the end-to-end runs on such a prefix check that nothing is cut off). The
+# stamp file says which kind of prefix it is: "tuned" or "untouched".
+#
 #   wine-prefix.sh WINE WINESERVER
 set -eu
 wine=$1 wineserver=$2
@@ -24,8 +31,12 @@ mkdir -p "$WINEPREFIX"
 reg() { "$wine" reg add "$@" /f > /dev/null 2>&1; }
 reg 'HKCU\Software\Wine\Explorer' /v Desktop /d Default
 reg 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768
-reg 'HKCU\Software\Wine\Fonts\Replacements' /v 'Microsoft Sans Serif' /d 'DejaVu Sans'
-reg 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 100
+kind=untouched
+if [ -z "${ORVANE_WINE_UNTOUCHED:-}" ]; then
+    reg 'HKCU\Software\Wine\Fonts\Replacements' /v 'Microsoft Sans Serif' /d 'DejaVu Sans'
+    reg 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 100
+    kind=tuned
+fi
 # The settings take effect with the next Wine session.
 "$wineserver" -w 2> /dev/null || true
-touch "$stamp"
+echo "$kind" > "$stamp"

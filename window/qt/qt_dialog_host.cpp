@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QSocketNotifier>
+#include <QStyle>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -24,6 +25,7 @@
 #include "platform/system.h"
 #include "window/controls.h"
 #include "window/orvane_update_dlg.h"
+#include "window/prefix_text.h"
 #include "window/qt/display_text.h"
 
 namespace qt_host {
@@ -88,23 +90,60 @@ QString TemplateText(std::string_view text) {
     return DisplayText(text);
 }
 
+// Marks the one kind of static text that shows '&' as it is.
+constexpr const char* kNoPrefixProperty = "orvaneNoPrefix";
+
+// A static text shows its '&' as Windows does (see prefix_text.h); Qt's buttons and group boxes
+// read '&' that way themselves. The mnemonic is underlined where the style underlines those of
+// buttons.
+void SetLabelText(QLabel& label, const QString& text) {
+    if (label.property(kNoPrefixProperty).toBool()) {
+        label.setTextFormat(Qt::PlainText);
+        label.setText(text);
+        return;
+    }
+    const std::u16string_view units(reinterpret_cast<const char16_t*>(text.utf16()),
+                                    static_cast<size_t>(text.size()));
+    const prefix_text::Shown<char16_t> shown = prefix_text::Strip(units);
+    const QString plain = QString::fromUtf16(shown.text.data(),
+                                             static_cast<qsizetype>(shown.text.size()));
+    const bool underline =
+        shown.mnemonic != prefix_text::kNoMnemonic &&
+        label.style()->styleHint(QStyle::SH_UnderlineShortcut, nullptr, &label) != 0;
+    if (!underline) {
+        label.setTextFormat(Qt::PlainText);
+        label.setText(plain);
+        return;
+    }
+    const auto at = static_cast<qsizetype>(shown.mnemonic);
+    const qsizetype length = plain.at(at).isHighSurrogate() && at + 1 < plain.size() ? 2 : 1;
+    label.setTextFormat(Qt::RichText);
+    label.setText(QStringLiteral("<span style=\"white-space:pre\">") +
+                  plain.left(at).toHtmlEscaped() + QStringLiteral("<u>") +
+                  plain.mid(at, length).toHtmlEscaped() + QStringLiteral("</u>") +
+                  plain.mid(at + length).toHtmlEscaped() + QStringLiteral("</span>"));
+}
+
 QWidget* MakeControl(QWidget& parent, const templates::Control& c, const QIcon& icon) {
     using templates::Kind;
     switch (c.kind) {
         case Kind::DefaultButton:
         case Kind::Button: {
             auto* button = new QPushButton(TemplateText(c.text), &parent);
+            // As in a Windows dialog, a push button that has the focus is the one Enter presses;
+            // the template's default button is pressed only while no push button has it.
             button->setDefault(c.kind == Kind::DefaultButton);
-            button->setAutoDefault(c.kind == Kind::DefaultButton);
+            button->setAutoDefault(true);
             button->setFocusPolicy(Qt::StrongFocus);
             return button;
         }
         case Kind::Static:
         case Kind::StaticNoPrefix: {
-            auto* label = new QLabel(TemplateText(c.text), &parent);
-            label->setTextFormat(Qt::PlainText);
+            auto* label = new QLabel(&parent);
+            label->setProperty(kNoPrefixProperty, c.kind == Kind::StaticNoPrefix);
             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             label->setWordWrap(false);
+            SetLabelText(*label, TemplateText(c.text));
             return label;
         }
         case Kind::GroupBox: {
@@ -314,7 +353,7 @@ void QtDialogHost::SetControlText(int id, const std::string& text) {
     QWidget* w = Control(id);
     const QString shown = DisplayText(text);
     if (auto* label = qobject_cast<QLabel*>(w)) {
-        label->setText(shown);
+        SetLabelText(*label, shown);
     } else if (auto* button = qobject_cast<QPushButton*>(w)) {
         button->setText(shown);
     } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
@@ -329,7 +368,14 @@ void QtDialogHost::ShowControl(int id, bool show) {
 void QtDialogHost::EnableControl(int id, bool enable) {
     // Exit must always be able to end the window, also during an update.
     if (id == ids::kExit && !enable) return;
-    if (QWidget* w = Control(id)) w->setEnabled(enable);
+    QWidget* w = Control(id);
+    if (w == nullptr) return;
+    // A control that loses the focus by being disabled hands it to Exit, as Windows dialogs do,
+    // so that Escape and Enter still reach the window (Qt would pick the next in the chain).
+    if (!enable && m_window->focusWidget() == w) {
+        if (QWidget* exit = Control(ids::kExit)) exit->setFocus(Qt::OtherFocusReason);
+    }
+    w->setEnabled(enable);
 }
 
 void QtDialogHost::MoveControl(int id, const HostRect& place) {
@@ -369,6 +415,25 @@ void QtDialogHost::ResizeWindow(int width, int height) {
     if (frame.isNull() && !m_window->isVisible()) m_pendingOuter = QSize(width, height);
 }
 
+bool QtDialogHost::ControlPlace(int id, HostRect& place, bool& shown) {
+    QWidget* w = Control(id);
+    if (w == nullptr) return false;
+    const QRect r = w->geometry();
+    place = {r.x(), r.y(), r.width(), r.height()};
+    // Shown once the window is: the window itself is still hidden during the initialisation.
+    shown = w->isVisibleTo(m_window.get());
+    return true;
+}
+
+bool QtDialogHost::DialogUnitsToPixels(HostRect& rect) {
+    const int left = HorizontalPixels(m_units, rect.x);
+    const int top = VerticalPixels(m_units, rect.y);
+    const int right = HorizontalPixels(m_units, rect.x + rect.width);
+    const int bottom = VerticalPixels(m_units, rect.y + rect.height);
+    rect = {left, top, right - left, bottom - top};
+    return true;
+}
+
 QSize QtDialogHost::FrameExtent() const {
     const QRect frame = m_window->frameGeometry();
     const QRect client = m_window->geometry();
@@ -383,6 +448,8 @@ void QtDialogHost::ApplyPendingOuterSize() {
     m_pendingOuter.reset();
     m_window->setFixedSize(std::max(0, outer.width() - frame.width()),
                            std::max(0, outer.height() - frame.height()));
+    // The size was chosen before the frame was known: what fits is decided again now.
+    if (m_dlg) m_dlg->GrowToFitControls();
     Centre();
 }
 

@@ -7,7 +7,8 @@
 //   transfer notice   -> OnTransferNotice(kind, value), delivered from the worker's thread
 //   About item        -> OnSysCommand(16), from the context menu or F1 (Linux windows have no
 //                        system menu)
-//   Exit, Enter       -> accept;  Escape, the close box -> reject
+//   Exit              -> accept;  Escape, the close box -> reject
+//   Enter, Space      -> press the button that has the focus (Enter: Exit when none has it)
 #pragma once
 
 #include <QDialog>
@@ -99,6 +100,8 @@ public:
     HostRect ClientRect() override;
     HostRect WindowRect() override;
     void ResizeWindow(int width, int height) override;
+    bool ControlPlace(int id, HostRect& place, bool& shown) override;
+    bool DialogUnitsToPixels(HostRect& rect) override;
     void MessageBox(const std::string& text, const std::string& caption, MessageIcon icon) override;
     void SetTimer(unsigned id, unsigned periodMs) override;
     void RunAboutBox() override;

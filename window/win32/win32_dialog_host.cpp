@@ -222,7 +222,18 @@ void CWin32DialogHost::ShowControl(int id, bool show) {
 }
 
 void CWin32DialogHost::EnableControl(int id, bool enable) {
-    EnableWindow(GetDlgItem(m_window, id), enable ? TRUE : FALSE);
+    HWND control = GetDlgItem(m_window, id);
+    // Windows takes the focus from a control that is disabled and gives it to nobody; then no
+    // key reaches the dialog, and Escape and Enter do nothing until a click. So the focus goes
+    // to Exit first, through the dialog manager, which also gives Exit back its default-button
+    // look.
+    if (!enable && control != nullptr && GetFocus() == control) {
+        HWND exit = GetDlgItem(m_window, ids::kExit);
+        if (exit != nullptr && exit != control) {
+            SendMessageA(m_window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(exit), TRUE);
+        }
+    }
+    EnableWindow(control, enable ? TRUE : FALSE);
 }
 
 void CWin32DialogHost::MoveControl(int id, const HostRect& place) {
@@ -253,6 +264,24 @@ HostRect CWin32DialogHost::WindowRect() {
 void CWin32DialogHost::ResizeWindow(int width, int height) {
     SetWindowPos(m_window, nullptr, 0, 0, width, height,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+bool CWin32DialogHost::ControlPlace(int id, HostRect& place, bool& shown) {
+    HWND control = GetDlgItem(m_window, id);
+    RECT r{};
+    if (control == nullptr || !GetWindowRect(control, &r)) return false;
+    MapWindowPoints(nullptr, m_window, reinterpret_cast<POINT*>(&r), 2);
+    place = {r.left, r.top, r.right - r.left, r.bottom - r.top};
+    // The style, not IsWindowVisible: the window itself is not shown during the initialisation.
+    shown = (GetWindowLongA(control, GWL_STYLE) & WS_VISIBLE) != 0;
+    return true;
+}
+
+bool CWin32DialogHost::DialogUnitsToPixels(HostRect& rect) {
+    RECT r{rect.x, rect.y, rect.x + rect.width, rect.y + rect.height};
+    if (!MapDialogRect(m_window, &r)) return false;
+    rect = {r.left, r.top, r.right - r.left, r.bottom - r.top};
+    return true;
 }
 
 void CWin32DialogHost::MessageBox(const std::string& text, const std::string& caption,

@@ -67,6 +67,8 @@ public:
     HostRect ClientRect() override;
     HostRect WindowRect() override;
     void ResizeWindow(int width, int height) override;
+    bool ControlPlace(int id, HostRect& place, bool& shown) override;
+    bool DialogUnitsToPixels(HostRect& rect) override;
     void MessageBox(const std::string& text, const std::string& caption, MessageIcon icon) override;
     void SetTimer(unsigned id, unsigned periodMs) override;
     void RunAboutBox() override;
