@@ -3,16 +3,23 @@
 #include <csignal>
 
 #include "app/orvane_update_app.h"
+#include "platform/stop_request.h"
+#include "window/console/console_dialog_host.h"
 #include "window/qt/qt_dialog_host.h"
 
 int main(int argc, char** argv) {
     // A write to a device that has gone away must fail with an error, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // SIGTERM, SIGINT and SIGHUP end the window as a close does (the Qt host watches for them).
+    platform::InstallStopHandlers();
+
+    COrvaneUpdateApp theApp;
+    // Without a window there is no need for a display either: no QApplication.
+    const console_host::Options console = console_host::ParseArguments(argc, argv);
+    if (console.console) return theApp.RunConsole(console);
 
     QApplication application(argc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1(qt_host::kApplicationName));
-
-    COrvaneUpdateApp theApp;
     theApp.InitInstance();
     return 0;
 }

@@ -3,6 +3,10 @@
 // its own toolkit (orvane_update_app_qt.cpp, and the Windows build's counterpart).
 #pragma once
 
+namespace console_host {
+struct Options;
+}
+
 class COrvaneUpdateApp {
 public:
     COrvaneUpdateApp() = default;
@@ -14,4 +18,9 @@ public:
     // object, runs it modally (its result is not looked at) and destroys it, which deletes the
     // unpacked files. Returns false: the application ends without a message loop of its own.
     virtual bool InitInstance();
+
+    // The update without a window (--console, window/console/): the same window object on the
+    // console host. Returns the process's exit code (console_host::ExitCode); prints the usage
+    // for --help and a wrong command line.
+    int RunConsole(const console_host::Options& options);
 };

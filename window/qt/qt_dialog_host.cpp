@@ -22,6 +22,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "platform/stop_request.h"
 #include "platform/system.h"
 #include "window/controls.h"
 #include "window/orvane_update_dlg.h"
@@ -253,6 +254,16 @@ QtDialogHost::QtDialogHost() : m_window(std::make_unique<MainWindow>(*this)) {
         QObject::connect(m_wakeNotifier, &QSocketNotifier::activated, m_window.get(),
                          [this] { DeliverNotices(); });
     }
+    // SIGTERM, SIGINT and SIGHUP (noted by the handlers of platform/stop_request.h) end the
+    // window as its close box does, also from within a message box or the About box.
+    const int stopFd = platform::StopRequestDescriptor();
+    if (stopFd >= 0) {
+        auto* stop = new QSocketNotifier(stopFd, QSocketNotifier::Read, m_window.get());
+        QObject::connect(stop, &QSocketNotifier::activated, m_window.get(), [this, stop] {
+            stop->setEnabled(false);  // the descriptor stays readable
+            CloseForStopRequest();
+        });
+    }
     auto* help = new QShortcut(QKeySequence(Qt::Key_F1), m_window.get());
     QObject::connect(help, &QShortcut::activated, m_window.get(), [this] {
         if (m_aboutItem.present) RunAboutItem();
@@ -313,6 +324,16 @@ void QtDialogHost::OnWindowFinished() {
         m_closed = true;
     }
     m_handled.notify_all();
+}
+
+void QtDialogHost::CloseForStopRequest() {
+    // Modal boxes above the window run loops of their own: they are closed first, so that the
+    // window's own loop can end.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QDialog*>(w);
+        if (box != nullptr && box != m_window.get() && box->isVisible()) box->reject();
+    }
+    m_window->reject();
 }
 
 void QtDialogHost::RunAboutItem() {

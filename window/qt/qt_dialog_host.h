@@ -7,7 +7,7 @@
 //   transfer notice   -> OnTransferNotice(kind, value), delivered from the worker's thread
 //   About item        -> OnSysCommand(16), from the context menu or F1 (Linux windows have no
 //                        system menu)
-//   Exit              -> accept;  Escape, the close box -> reject
+//   Exit              -> accept;  Escape, the close box, SIGTERM/SIGINT/SIGHUP -> reject
 //   Enter, Space      -> press the button that has the focus (Enter: Exit when none has it)
 #pragma once
 
@@ -128,6 +128,8 @@ private:
     // On the window's thread: hands the notices that workers queued to the dialog, in order.
     void DeliverNotices();
     void RunAboutItem();
+    // A termination signal came: closes the boxes that are open, then the window.
+    void CloseForStopRequest();
     void Centre();
 
     std::unique_ptr<MainWindow> m_window;

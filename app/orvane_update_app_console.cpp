@@ -1,0 +1,34 @@
+// The application start of --console, the same on both builds: the window object runs on the
+// console host, and its destruction stops a transfer that is still running and deletes the
+// unpacked files, as when the window closes.
+#include <cstdio>
+#include <iostream>
+
+#include "app/orvane_update_app.h"
+#include "platform/console.h"
+#include "platform/stop_request.h"
+#include "window/console/console_dialog_host.h"
+#include "window/orvane_update_dlg.h"
+
+int COrvaneUpdateApp::RunConsole(const console_host::Options& options) {
+    if (!options.error.empty()) {
+        std::cerr << "OrvaneUpdate: " << options.error << '\n' << console_host::UsageText();
+        return console_host::kExitUsage;
+    }
+    if (options.help) {
+        std::cout << console_host::UsageText();
+        return console_host::kExitCompleted;
+    }
+    // Ctrl+C and the termination signals end the run as a close ends the window.
+    if (!platform::InstallStopHandlers()) {
+        std::cerr << "OrvaneUpdate: Ctrl+C cannot be caught here; it would leave files behind\n";
+    }
+    int code = console_host::kExitFailed;
+    {
+        console_host::ConsoleDialogHost host(std::cout, std::cerr, platform::IsTerminal(stdout));
+        COrvaneUpdateDlg dlg(host);
+        code = host.Run(dlg, options.waitSeconds);
+    }
+    platform::StopRequestHandled();
+    return code;
+}

@@ -1,0 +1,42 @@
+#include "platform/console.h"
+
+#include "platform/win32/win32_api.h"
+
+#include <io.h>
+
+namespace platform {
+namespace {
+
+// True when the C runtime's stream has an open system handle behind it (a redirection that
+// the program was started with, or a console that it already has).
+bool LeadsSomewhere(std::FILE* stream) {
+    const int fd = _fileno(stream);
+    if (fd < 0) return false;
+    const intptr_t handle = _get_osfhandle(fd);
+    return handle != -1 && handle != -2 && handle != 0;
+}
+
+}  // namespace
+
+bool AttachConsoleOutput() {
+    const bool outKept = LeadsSomewhere(stdout);
+    const bool errKept = LeadsSomewhere(stderr);
+    if (AttachConsole(ATTACH_PARENT_PROCESS) == 0 && AllocConsole() == 0) {
+        return outKept && errKept;
+    }
+    bool ok = true;
+    if (!outKept) ok = std::freopen("CONOUT$", "w", stdout) != nullptr && ok;
+    if (!errKept) ok = std::freopen("CONOUT$", "w", stderr) != nullptr && ok;
+    return ok;
+}
+
+bool IsTerminal(std::FILE* stream) {
+    if (stream == nullptr || _fileno(stream) < 0) return false;
+    const intptr_t handle = _get_osfhandle(_fileno(stream));
+    if (handle == -1 || handle == -2) return false;
+    DWORD mode = 0;
+    // Only a console answers GetConsoleMode; a file or a pipe does not.
+    return GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode) != 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,403 @@
+#include "window/console/console_dialog_host.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <iterator>
+#include <system_error>
+
+#include "window/controls.h"
+#include "window/orvane_update_dlg.h"
+#include "window/templates.h"
+
+namespace console_host {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Each bar and the label above it, as the window pairs them.
+struct BarAndLabel {
+    int bar;
+    int label;
+};
+constexpr BarAndLabel kBarLabels[] = {
+    {ids::kFirmwareBar, ids::kFirmwareLabel},
+    {ids::kDatabaseBar, ids::kDatabaseLabel},
+    {ids::kVoiceBar, ids::kVoiceLabel},
+};
+
+int LabelOfBar(int bar) {
+    for (const BarAndLabel& pair : kBarLabels) {
+        if (pair.bar == bar) return pair.label;
+    }
+    return 0;
+}
+
+bool IsImageLabel(int id) {
+    return std::any_of(std::begin(kBarLabels), std::end(kBarLabels),
+                       [id](const BarAndLabel& pair) { return pair.label == id; });
+}
+
+// The modes whose update sends images; in any other the dialog has nothing to send, and no
+// device could change that.
+bool ModeSendsImages(int32_t mode) {
+    return mode >= 3 && mode <= 5;
+}
+
+// What the window's own check says when an update is started without the device.
+constexpr const char* kNoDeviceText = "USB disconnect!\n\nCheck USB!";
+constexpr const char* kStoppedSilentlyText = "The update stopped before every image was sent.";
+constexpr const char* kInterruptedText = "Stopped: the transfer was ended and the files removed.";
+
+// The progress line on a terminal: "label [#######-------]  45%".
+constexpr int kBarCells = 30;
+// Without a terminal, a line every this many percent.
+constexpr int kPercentStep = 10;
+constexpr unsigned kLongestWaitSeconds = 24 * 60 * 60;
+
+}  // namespace
+
+Options ParseArguments(int argc, const char* const* argv) {
+    Options options;
+    bool waitGiven = false;
+    const char* waitText = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--console") == 0) {
+            options.console = true;
+        } else if (std::strcmp(arg, "--wait") == 0) {
+            waitGiven = true;
+            waitText = i + 1 < argc ? argv[++i] : nullptr;
+        } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            options.help = true;
+        }
+    }
+    if (!options.console || !waitGiven) return options;
+    unsigned seconds = 0;
+    const char* end = waitText == nullptr ? nullptr : waitText + std::strlen(waitText);
+    const auto parsed = waitText == nullptr ? std::from_chars_result{nullptr, std::errc::invalid_argument}
+                                            : std::from_chars(waitText, end, seconds);
+    if (waitText == nullptr || *waitText == '\0' || parsed.ec != std::errc() || parsed.ptr != end ||
+        seconds > kLongestWaitSeconds) {
+        options.error = std::string("--wait needs a whole number of seconds from 0 to ") +
+                        std::to_string(kLongestWaitSeconds) + ", not '" +
+                        (waitText == nullptr ? "" : waitText) + "'";
+        return options;
+    }
+    options.waitSeconds = seconds;
+    return options;
+}
+
+std::string UsageText() {
+    return "Usage: OrvaneUpdate --console [--wait SECONDS]\n"
+           "Runs the update without a window: waits for the device (at most SECONDS, default " +
+           std::to_string(kDefaultWaitSeconds) +
+           "),\n"
+           "sends every image of the package's update mode and prints the progress.\n"
+           "Exit codes: 0 every image completed; 1 a transfer failed or an image was refused;\n"
+           "2 the package could not be unpacked; 3 no device came; 64 a wrong command line;\n"
+           "130 stopped by Ctrl+C or a termination signal.\n";
+}
+
+ConsoleDialogHost::ConsoleDialogHost(std::ostream& out, std::ostream& err, bool terminal)
+    : out_(out), err_(err), terminal_(terminal), title_(templates::kMainDialog.caption) {}
+
+ConsoleDialogHost::~ConsoleDialogHost() {
+    JoinWorkers();
+}
+
+int ConsoleDialogHost::Run(COrvaneUpdateDlg& dlg, unsigned waitSeconds) {
+    dlg_ = &dlg;
+    dlg.OnInitDialog();
+    PrintLine(out_, title_);
+    PrintLine(out_, ControlText(ids::kVersionText));
+
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(waitSeconds);
+    Clock::time_point nextProbe = Clock::now();
+    if (!ModeSendsImages(dlg.m_updateMode)) PressStartUpdate();
+
+    while (!outcome_) {
+        if (platform::StopRequested() || stopping_) {
+            outcome_ = kExitInterrupted;
+            break;
+        }
+        const Clock::time_point now = Clock::now();
+        if (timerPeriodMs_ > 0 && now >= nextProbe) {
+            Probe();
+            nextProbe = now + std::chrono::milliseconds(timerPeriodMs_);
+            if (!started_ && dlg.m_devicePresent == 1) PressStartUpdate();
+            continue;
+        }
+        if (!started_ && now >= deadline) {
+            EndProgressLine();
+            PrintLine(err_, kNoDeviceText);
+            outcome_ = kExitNoDevice;
+            break;
+        }
+        Clock::time_point until = timerPeriodMs_ > 0 ? nextProbe : deadline;
+        if (!started_) until = std::min(until, deadline);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+        // Without a timer and with the update started, only a notice or a stop ends the wait.
+        const uint32_t waitMs =
+            timerPeriodMs_ == 0 && started_ ? 60'000u : static_cast<uint32_t>(std::max<int64_t>(left, 0));
+        switch (wake_.Wait(waitMs)) {
+            case platform::WaitResult::Stop:
+                outcome_ = kExitInterrupted;
+                break;
+            case platform::WaitResult::Woken:
+                DeliverNotices();
+                break;
+            case platform::WaitResult::Timeout:
+                break;
+        }
+    }
+
+    EndProgressLine();
+    if (*outcome_ == kExitInterrupted) PrintLine(err_, kInterruptedText);
+    if (*outcome_ == kExitFailed && messagesShown_ == 0) PrintLine(err_, kStoppedSilentlyText);
+    out_.flush();
+    err_.flush();
+    return *outcome_;
+}
+
+void ConsoleDialogHost::PressStartUpdate() {
+    started_ = true;
+    seen_ = {};
+    dlg_->OnStartUpdate();
+    if (const std::optional<int> end = UpdateEnd(seen_, false)) outcome_ = end;
+}
+
+void ConsoleDialogHost::Probe() {
+    probing_ = true;
+    dlg_->OnPresenceTimer(timerId_);
+    probing_ = false;
+}
+
+void ConsoleDialogHost::DeliverNotices() {
+    while (!outcome_ && !stopping_) {
+        Notice* notice = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (queue_.empty()) return;
+            notice = queue_.front();
+            queue_.pop_front();
+            notice->taken = true;
+        }
+        seen_ = {};
+        dlg_->OnTransferNotice(notice->kind, notice->value);
+        const bool finish = notice->kind == ids::kNoticeFinish;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            notice->handled = true;  // the sender may return, and its frame goes, from here on
+        }
+        handled_.notify_all();
+        if (finish) {
+            if (const std::optional<int> end = UpdateEnd(seen_, true)) outcome_ = end;
+        }
+    }
+}
+
+std::optional<int> ConsoleDialogHost::UpdateEnd(const Observed& seen, bool afterFinish) const {
+    // A new worker: the update goes on with the next image.
+    if (seen.workers > 0) return std::nullopt;
+    if (stopping_) return kExitInterrupted;
+    if (afterFinish) {
+        // The dialog writes the completion text of an image that arrived whole, and pauses
+        // when another image follows; an update that ends after a completion text without a
+        // pause and without a message sent every image of its mode.
+        if (seen.messages == 0 && seen.completions > 0 && seen.pauses == 0) return kExitCompleted;
+        return kExitFailed;
+    }
+    // Start Update disables itself only once the package has unpacked; a message before that
+    // is a problem of the package.
+    if (seen.messages > 0 && seen.messagesBeforeBegin > 0) return kExitPackage;
+    return kExitFailed;
+}
+
+void ConsoleDialogHost::PrintLine(std::ostream& stream, const std::string& text) {
+    stream << text;
+    if (text.empty() || text.back() != '\n') stream << '\n';
+    stream.flush();
+}
+
+std::string ConsoleDialogHost::ControlText(int id) const {
+    const auto it = texts_.find(id);
+    if (it != texts_.end()) return it->second;
+    for (int i = 0; i < templates::kMainDialog.controlCount; ++i) {
+        if (templates::kMainDialog.controls[i].id == id) {
+            return std::string(templates::kMainDialog.controls[i].text);
+        }
+    }
+    return {};
+}
+
+void ConsoleDialogHost::EndProgressLine() {
+    if (line_ && terminal_) {
+        out_ << '\n';
+        out_.flush();
+    }
+    line_.reset();
+}
+
+// ---- IDialogHost ----
+
+void ConsoleDialogHost::BindProgressBar(int) {}
+
+bool ConsoleDialogHost::AppendAboutItem(unsigned, const std::string&) {
+    return false;  // no menu on a console
+}
+
+std::string ConsoleDialogHost::LoadString(int) {
+    return {};
+}
+
+intptr_t ConsoleDialogHost::LoadIcon(int) {
+    return 0;
+}
+
+void ConsoleDialogHost::SetIcon(intptr_t, bool) {}
+
+void ConsoleDialogHost::SetTitle(const std::string& text) {
+    title_ = text;
+}
+
+void ConsoleDialogHost::SetControlText(int id, const std::string& text) {
+    texts_[id] = text;
+    if (id == ids::kUsbStatus) {
+        // Only what the probe finds is news; the first text of the initialisation is not.
+        if (!probing_ || text == shownStatus_) return;
+        shownStatus_ = text;
+        EndProgressLine();
+        PrintLine(out_, text);
+        return;
+    }
+    if (began_ && IsImageLabel(id)) {
+        // During an update the dialog writes an image's label only with its completion text.
+        EndProgressLine();
+        PrintLine(out_, text);
+        ++seen_.completions;
+    }
+}
+
+void ConsoleDialogHost::ShowControl(int, bool) {}
+
+void ConsoleDialogHost::EnableControl(int id, bool enable) {
+    if (id == ids::kStartUpdate && !enable && started_) began_ = true;
+}
+
+void ConsoleDialogHost::MoveControl(int, const HostRect&) {}
+
+void ConsoleDialogHost::SetProgressRange(int, int, int) {}
+
+void ConsoleDialogHost::SetProgressPos(int id, int pos) {
+    const int label = LabelOfBar(id);
+    if (label == 0 || !began_ || pos <= 0) return;  // the bars' reset shows nothing
+    const int percent = std::min(pos, 100);
+    if (!line_ || line_->bar != id) {
+        EndProgressLine();
+        line_ = ProgressLine{id, ControlText(label), 0};
+    }
+    ProgressLine& line = *line_;
+    if (terminal_) {
+        if (percent == line.shownPercent) return;
+        line.shownPercent = percent;
+        const int filled = percent * kBarCells / 100;
+        out_ << '\r' << line.label << " [" << std::string(static_cast<size_t>(filled), '#')
+             << std::string(static_cast<size_t>(kBarCells - filled), '-') << "] ";
+        if (percent < 100) out_ << ' ';
+        if (percent < 10) out_ << ' ';
+        out_ << percent << '%';
+        out_.flush();
+        return;
+    }
+    for (int tenth = line.shownPercent + kPercentStep; tenth <= percent; tenth += kPercentStep) {
+        out_ << line.label << ": " << tenth << "%\n";
+        line.shownPercent = tenth;
+    }
+    out_.flush();
+}
+
+HostRect ConsoleDialogHost::ClientRect() {
+    return {};
+}
+
+HostRect ConsoleDialogHost::WindowRect() {
+    return {};
+}
+
+void ConsoleDialogHost::ResizeWindow(int, int) {}
+
+void ConsoleDialogHost::MessageBox(const std::string& text, const std::string&, MessageIcon) {
+    EndProgressLine();
+    PrintLine(err_, text);
+    ++seen_.messages;
+    ++messagesShown_;
+    if (!began_) ++seen_.messagesBeforeBegin;
+}
+
+void ConsoleDialogHost::SetTimer(unsigned id, unsigned periodMs) {
+    timerId_ = id;
+    timerPeriodMs_ = periodMs;
+}
+
+void ConsoleDialogHost::RunAboutBox() {}
+
+void ConsoleDialogHost::Pause(unsigned ms) {
+    ++seen_.pauses;
+    // The pause between two images is kept, but a stop request ends it: the next image is then
+    // not begun (StartWorker refuses).
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+    bool woken = false;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) break;
+        const platform::WaitResult r = wake_.Wait(static_cast<uint32_t>(left));
+        if (r == platform::WaitResult::Stop) {
+            stopping_ = true;
+            break;
+        }
+        if (r == platform::WaitResult::Woken) woken = true;
+    }
+    if (woken) wake_.Set();  // a notice came meanwhile: the loop delivers it afterwards
+}
+
+bool ConsoleDialogHost::StartWorker(std::function<void()> fn) {
+    if (stopping_ || platform::StopRequested()) return false;
+    try {
+        workers_.emplace_back(std::move(fn));
+    } catch (const std::system_error&) {
+        return false;
+    }
+    ++seen_.workers;
+    return true;
+}
+
+void ConsoleDialogHost::JoinWorkers() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+    }
+    handled_.notify_all();
+    for (std::thread& worker : workers_) {
+        if (worker.joinable()) worker.join();
+    }
+    workers_.clear();
+}
+
+void ConsoleDialogHost::SendTransferNotice(uintptr_t kind, intptr_t value) {
+    Notice notice{kind, value};
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (closed_) return;
+    queue_.push_back(&notice);
+    wake_.Set();
+    // A notice that the loop has taken is always finished with (the loop writes into this
+    // frame); one not yet taken is abandoned when the run has ended.
+    handled_.wait(lock, [&] { return notice.handled || (closed_ && !notice.taken); });
+    const auto it = std::find(queue_.begin(), queue_.end(), &notice);
+    if (it != queue_.end()) queue_.erase(it);
+}
+
+}  // namespace console_host

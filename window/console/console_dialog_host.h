@@ -1,0 +1,162 @@
+// The console host: runs the updater's window object without a window, for service benches and
+// scripts (the update executable started with --console). It drives the same COrvaneUpdateDlg
+// as the window hosts and shows on a text console what the window would show:
+//
+//   start-up        the title and the version text, after OnInitDialog
+//   USB status      the probe's text, whenever it changes (the probe runs every 500 ms, as the
+//                   window's timer does)
+//   progress        one line per image, labelled with the image's label: on a terminal a bar
+//                   redrawn in place with the percent, otherwise one line at every 10 %
+//   completion      the text that the dialog writes on the image's label
+//   message boxes   their texts on stderr
+//
+// It presses Start Update itself as soon as the probe finds the device, and ends when the
+// update has ended, with an exit code that says how (see ExitCode).
+//
+// Every operation but SendTransferNotice runs on the thread that called Run.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/stop_request.h"
+#include "window/dialog_host.h"
+
+class COrvaneUpdateDlg;
+
+namespace console_host {
+
+// How the run ended: the process's exit code.
+enum ExitCode : int {
+    kExitCompleted = 0,      // every image of the update mode reached the device whole
+    kExitFailed = 1,         // a transfer failed, or a check refused an image
+    kExitPackage = 2,        // the package could not be unpacked (nothing to send, damaged, ...)
+    kExitNoDevice = 3,       // no device came within the wait
+    kExitUsage = 64,         // the command line could not be read
+    kExitInterrupted = 130,  // stopped by Ctrl+C, SIGINT or SIGTERM
+};
+
+// How long the run waits for the device when the command line does not say.
+inline constexpr unsigned kDefaultWaitSeconds = 60;
+
+// What the command line asks of the console mode.
+struct Options {
+    bool console = false;  // --console: run without a window
+    unsigned waitSeconds = kDefaultWaitSeconds;
+    bool help = false;     // --console --help
+    std::string error;     // not empty: the command line is wrong, and why
+};
+
+// Reads the program's arguments. --console turns the mode on; --wait SECONDS (a whole number,
+// at most a day) is read with it; every other argument is ignored, as the window ignores them.
+Options ParseArguments(int argc, const char* const* argv);
+// The text that --console --help prints.
+std::string UsageText();
+
+class ConsoleDialogHost : public IDialogHost {
+public:
+    // out: the progress and the texts; err: message boxes and the run's own failures.
+    // terminal: out is a terminal, so that the progress bar can be redrawn in place.
+    ConsoleDialogHost(std::ostream& out, std::ostream& err, bool terminal);
+    // Waits for the workers still running.
+    ~ConsoleDialogHost() override;
+    ConsoleDialogHost(const ConsoleDialogHost&) = delete;
+    ConsoleDialogHost& operator=(const ConsoleDialogHost&) = delete;
+
+    // Runs the initialisation, waits at most waitSeconds for the device, runs the update and
+    // returns when it has ended: kExitCompleted, kExitFailed, kExitPackage, kExitNoDevice, or
+    // kExitInterrupted when a stop was requested (platform/stop_request.h). A worker still
+    // running then is stopped by the destruction of the window object, as when a window closes.
+    int Run(COrvaneUpdateDlg& dlg, unsigned waitSeconds);
+
+    // IDialogHost
+    void BindProgressBar(int id) override;
+    bool AppendAboutItem(unsigned command, const std::string& text) override;
+    std::string LoadString(int id) override;
+    intptr_t LoadIcon(int id) override;
+    void SetIcon(intptr_t icon, bool big) override;
+    void SetTitle(const std::string& text) override;
+    void SetControlText(int id, const std::string& text) override;
+    void ShowControl(int id, bool show) override;
+    void EnableControl(int id, bool enable) override;
+    void MoveControl(int id, const HostRect& place) override;
+    void SetProgressRange(int id, int low, int high) override;
+    void SetProgressPos(int id, int pos) override;
+    HostRect ClientRect() override;
+    HostRect WindowRect() override;
+    void ResizeWindow(int width, int height) override;
+    void MessageBox(const std::string& text, const std::string& caption, MessageIcon icon) override;
+    void SetTimer(unsigned id, unsigned periodMs) override;
+    void RunAboutBox() override;
+    void Pause(unsigned ms) override;
+    bool StartWorker(std::function<void()> fn) override;
+    void JoinWorkers() override;
+    void SendTransferNotice(uintptr_t kind, intptr_t value) override;
+
+private:
+    // What one handler call of the dialog did, as far as the run's end depends on it.
+    struct Observed {
+        int messages = 0;
+        int messagesBeforeBegin = 0;  // shown while Start Update was still enabled
+        int completions = 0;
+        int pauses = 0;
+        int workers = 0;
+    };
+    struct Notice {
+        uintptr_t kind;
+        intptr_t value;
+        bool taken = false;    // the loop has taken it and will finish with it
+        bool handled = false;
+    };
+    // One progress line: the bar it belongs to, its label and what was shown of it.
+    struct ProgressLine {
+        int bar = 0;
+        std::string label;
+        int shownPercent = 0;  // terminal: last percent drawn; otherwise last tenth printed * 10
+    };
+
+    void PressStartUpdate();
+    void DeliverNotices();
+    // After a handler call: the outcome, when the update has ended with it.
+    std::optional<int> UpdateEnd(const Observed& seen, bool afterFinish) const;
+    void Probe();
+    void EndProgressLine();
+    void PrintLine(std::ostream& stream, const std::string& text);
+    std::string ControlText(int id) const;
+
+    std::ostream& out_;
+    std::ostream& err_;
+    const bool terminal_;
+    COrvaneUpdateDlg* dlg_ = nullptr;
+
+    std::string title_;
+    std::map<int, std::string> texts_;
+    std::string shownStatus_;
+    bool probing_ = false;
+    bool started_ = false;  // Start Update was pressed
+    bool began_ = false;    // the dialog disabled Start Update: the first image is under way
+    std::optional<ProgressLine> line_;
+    Observed seen_;
+    int messagesShown_ = 0;
+    std::optional<int> outcome_;
+    unsigned timerId_ = 0;
+    unsigned timerPeriodMs_ = 0;
+    bool stopping_ = false;
+
+    platform::WakeEvent wake_;
+    std::mutex mutex_;  // guards queue_, closed_ and Notice::taken, Notice::handled
+    std::condition_variable handled_;
+    std::deque<Notice*> queue_;
+    bool closed_ = false;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace console_host
