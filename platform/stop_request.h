@@ -17,7 +17,8 @@ bool InstallStopHandlers();
 
 // True once a request has come (and stays true).
 bool StopRequested();
-// The signal (POSIX) or console event (Windows) of the first request; 0 before one came.
+// The signal (POSIX) or console event (Windows, CTRL_C_EVENT ...) of the first request; 0
+// before one came.
 int StopRequestCode();
 
 // POSIX: the descriptor that becomes readable once a request has come, and stays readable

@@ -13,6 +13,8 @@ HANDLE g_stopEvent = nullptr;
 // Set by the program once its clean-up is done, for the events after which Windows ends the
 // process as soon as the handler returns.
 HANDLE g_handledEvent = nullptr;
+// CTRL_C_EVENT is 0, so the event alone cannot say whether one came.
+std::atomic<bool> g_stopRequested{false};
 std::atomic<int> g_stopCode{0};
 std::once_flag g_installed;
 bool g_installOk = false;
@@ -21,8 +23,7 @@ bool g_installOk = false;
 constexpr DWORD kCloseCleanupWaitMs = 4000;
 
 void NoteStop(int code) {
-    int none = 0;
-    g_stopCode.compare_exchange_strong(none, code);
+    if (!g_stopRequested.exchange(true)) g_stopCode.store(code);
     if (g_stopEvent != nullptr) SetEvent(g_stopEvent);
 }
 
@@ -55,7 +56,7 @@ bool InstallStopHandlers() {
     return g_installOk;
 }
 
-bool StopRequested() { return g_stopCode.load() != 0; }
+bool StopRequested() { return g_stopRequested.load(); }
 
 int StopRequestCode() { return g_stopCode.load(); }
 
@@ -71,6 +72,7 @@ void RequestStop(int code) {
 }
 
 void ClearStopRequest() {
+    g_stopRequested.store(false);
     g_stopCode.store(0);
     if (g_stopEvent != nullptr) ResetEvent(g_stopEvent);
 }

@@ -1,0 +1,371 @@
+// The console host runs the real window object (unpacking, probe, sequencer, worker) on a
+// package with the stand-in USB library, and prints what the window would show. Each case
+// checks the printed lines, the messages on stderr, the exit code, what reached the "device"
+// (the pipe file of the stand-in library) and that the temp folder holds nothing afterwards.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "package/format.h"
+#include "platform/file.h"
+#include "package/package_writer.h"
+#include "platform/stop_request.h"
+#include "tests/device/device_test_support.h"
+#include "window/console/console_dialog_host.h"
+#include "window/language_table.h"
+#include "window/orvane_update_dlg.h"
+
+namespace device_test {
+namespace {
+
+namespace fs = std::filesystem;
+using console_host::ConsoleDialogHost;
+
+// Images of 3 and 3 chunks (the last one short): a few progress notices each.
+std::string Firmware() { return MakeImage(1024 + 3 * 2048); }
+std::string Database() { return MakeImage(1024 + 2 * 2048 + 100, 2); }
+
+enum class Damage { None, ImageStream };
+
+// The package: the mode entry, the images, the stand-in library, a logo that does not load
+// and the label. No language file: the texts are the built-in ones.
+void WritePackage(const std::string& path, int mode, const std::vector<std::string>& images,
+                  Damage damage = Damage::None) {
+    std::vector<std::pair<std::string, std::string>> entries{{std::to_string(mode), ""}};
+    const char* names[] = {"FW.hdr", "DB.hdr", "VOICE.hdr"};
+    for (size_t i = 0; i < images.size(); ++i) entries.emplace_back(names[i], images[i]);
+    entries.emplace_back(std::string(package::kLibraryName), ReadFile(ORVANE_FAKE_USB_LIBRARY));
+    entries.emplace_back(std::string(package::kLanguageName), "[OTHER]\r\n");
+    entries.emplace_back("Logo.bmp", "not a bitmap");
+    entries.emplace_back(" Console 1.0", "");
+    std::string bytes;
+    package::PackageWriter writer(
+        [&bytes](const unsigned char* p, size_t n) { bytes.append(p, p + n); });
+    writer.AddStub("stub of the updater\n");
+    for (const auto& [name, content] : entries) writer.AddEntry(name, content);
+    writer.Finish();
+    if (damage == Damage::ImageStream) {
+        // The last byte of a stream is part of its check value.
+        const package::PackageEntry& e = writer.Entries()[1];
+        bytes[static_cast<size_t>(e.streamOffset) + e.compressedSize - 1] ^= 0x55;
+    }
+    WriteFile(path, bytes);
+}
+
+std::string BuiltIn(int slot) { return language::BuiltInText(slot); }
+
+// The lines a progress line prints without a terminal: one at every 10 %.
+std::vector<std::string> TenthLines(const std::string& label) {
+    std::vector<std::string> lines;
+    for (int p = 10; p <= 100; p += 10) lines.push_back(label + ": " + std::to_string(p) + "%");
+    return lines;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class ConsoleHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifndef _WIN32
+        // The private temp folder is made under TMPDIR: here, so that it can be looked at.
+        const char* old = std::getenv("TMPDIR");
+        oldTmpdir_ = old ? old : "";
+        hadTmpdir_ = old != nullptr;
+        ::setenv("TMPDIR", tmp.Path().c_str(), 1);
+#endif
+        SetDevicePresent(true);
+        SetPipeFile(pipe.Path() + "received.bin");
+        device::Transfer().seams = fake.Seams();
+        platform::InstallStopHandlers();
+        platform::ClearStopRequest();
+    }
+    void TearDown() override {
+        device::Transfer().seams = device::TransferSeams{};
+        SetDevicePresent(false);
+        SetPipeFile("");
+        platform::ClearStopRequest();
+#ifndef _WIN32
+        if (hadTmpdir_) {
+            ::setenv("TMPDIR", oldTmpdir_.c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+#endif
+    }
+
+    // Runs the update of the package in packageDir on the console host; the window object is
+    // destroyed (its clean-up done) before this returns.
+    int Run(unsigned waitSeconds, bool terminal = false) {
+        ConsoleDialogHost host(out, err, terminal);
+        COrvaneUpdateDlg dlg(host, packagePath());
+        const int code = host.Run(dlg, waitSeconds);
+        tempFolder = dlg.m_tempFolder;
+        return code;
+    }
+
+    std::string packagePath() const { return packageDir / "update.exe"; }
+    std::string Received() const {
+        std::string bytes;
+        platform::ReadWholeFile(pipe.Path() + "received.bin", bytes);
+        return bytes;
+    }
+    // Nothing that the run unpacked is left in its temp folder (POSIX: the folder is gone).
+    void ExpectTempFolderClean() {
+        ASSERT_FALSE(tempFolder.empty());
+#ifdef _WIN32
+        for (const char* name : {"FW.hdr", "DB.hdr", "VOICE.hdr", "KavoUSB.dll", "Language.ini",
+                                 "Logo.bmp", " Console 1.0"}) {
+            EXPECT_FALSE(fs::exists(tempFolder + name)) << name;
+        }
+#else
+        EXPECT_FALSE(fs::exists(tempFolder)) << tempFolder;
+        EXPECT_TRUE(fs::is_empty(tmp.Path())) << "left in TMPDIR";
+#endif
+    }
+
+    ScratchDir tmp;
+    ScratchDir packageDir;
+    ScratchDir pipe;
+    FakeDevice fake;
+    std::ostringstream out;
+    std::ostringstream err;
+    std::string tempFolder;
+
+private:
+    std::string oldTmpdir_;
+    bool hadTmpdir_ = false;
+};
+
+TEST_F(ConsoleHostTest, WholeUpdatePrintsEachImagesProgressAndCompletionAndExitsZero) {
+    WritePackage(packagePath(), 4, {Firmware(), Database()});
+
+    EXPECT_EQ(Run(5), console_host::kExitCompleted) << err.str();
+
+    std::vector<std::string> expected{BuiltIn(language::kTitleFwDb),
+                                      BuiltIn(language::kVersionPrefix) + " Console 1.0",
+                                      BuiltIn(language::kUsbConnected)};
+    for (const std::string& line : TenthLines(BuiltIn(language::kFirmwareLabel))) {
+        expected.push_back(line);
+    }
+    expected.push_back(BuiltIn(language::kFirmwareDone));
+    for (const std::string& line : TenthLines(BuiltIn(language::kDatabaseLabel))) {
+        expected.push_back(line);
+    }
+    expected.push_back(BuiltIn(language::kDatabaseDone));
+    EXPECT_EQ(Lines(out.str()), expected);
+    EXPECT_EQ(err.str(), "");
+    // The stand-in library makes the pipe file anew for each image: the last one is there whole.
+    EXPECT_TRUE(Received() == ExpectedOnPipe(Database()));
+    EXPECT_EQ(fake.AttemptCount(), 1 + 3 + 1 + 3) << "header command and chunks of both images";
+    ExpectTempFolderClean();
+}
+
+TEST_F(ConsoleHostTest, OnATerminalTheBarIsRedrawnInPlaceAndEndsItsLine) {
+    WritePackage(packagePath(), 3, {Firmware()});  // three chunks: 33 %, 66 %, 100 %
+
+    EXPECT_EQ(Run(5, true), console_host::kExitCompleted) << err.str();
+
+    const std::string label = BuiltIn(language::kVoiceLabel);
+    const std::string full = "\r" + label + " [" + std::string(30, '#') + "] 100%\n";
+    const std::string text = out.str();
+    EXPECT_NE(text.find(full + BuiltIn(language::kVoiceDone) + "\n"), std::string::npos) << text;
+    // Every redraw starts at the line's beginning, and the line is ended once.
+    EXPECT_NE(text.find("\r" + label + " [" + std::string(9, '#') + std::string(21, '-') + "]  33%\r"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 3) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;
+    EXPECT_EQ(text.find(label + ": "), std::string::npos) << "no tenth lines on a terminal";
+    ExpectTempFolderClean();
+}
+
+struct FailureCase {
+    const char* name;
+    int mode;
+    std::function<void(const std::string& packagePath, FakeDevice& fake)> arrange;
+    unsigned waitSeconds;
+    int exitCode;
+    std::string errText;
+    // A line that out must hold, and one that it must not.
+    std::string printed;
+    std::string notPrinted;
+};
+
+class ConsoleHostFailure : public ConsoleHostTest,
+                           public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ConsoleHostFailure, PrintsTheMessageAndExitsWithItsCode) {
+    const FailureCase& c = GetParam();
+    c.arrange(packagePath(), fake);
+
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(Run(c.waitSeconds), c.exitCode) << out.str() << err.str();
+    const auto took = std::chrono::steady_clock::now() - begun;
+
+    EXPECT_EQ(err.str(), c.errText);
+    const std::vector<std::string> lines = Lines(out.str());
+    if (!c.printed.empty()) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.printed), lines.end()) << out.str();
+    }
+    if (!c.notPrinted.empty()) {
+        EXPECT_EQ(std::find(lines.begin(), lines.end(), c.notPrinted), lines.end()) << out.str();
+    }
+    // A hang guard: the wait is bounded by its seconds, the rest by the retries' fake clock.
+    EXPECT_LT(took, std::chrono::seconds(c.waitSeconds + 20));
+    ExpectTempFolderClean();
+}
+
+const std::string kFirmwareDone = language::BuiltInText(language::kFirmwareDone);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConsoleHostFailure,
+    ::testing::Values(
+        FailureCase{"AbsentDevice", 4,
+                    [](const std::string& path, FakeDevice&) {
+                        WritePackage(path, 4, {Firmware(), Database()});
+                        SetDevicePresent(false);
+                    },
+                    1, console_host::kExitNoDevice, "USB disconnect!\n\nCheck USB!\n",
+                    language::BuiltInText(language::kUsbNotConnected), ""},
+        FailureCase{"RefusedPipe", 4,
+                    [](const std::string& path, FakeDevice&) {
+                        WritePackage(path, 4, {Firmware(), Database()});
+                        SetPipeFile("");
+                    },
+                    5, console_host::kExitFailed, "Can't open USB device.\n",
+                    language::BuiltInText(language::kUsbConnected), kFirmwareDone},
+        // The device stops taking data in the middle of the firmware image.
+        FailureCase{"UnplugMidImage", 4,
+                    [](const std::string& path, FakeDevice& fake) {
+                        WritePackage(path, 4, {Firmware(), Database()});
+                        fake.fails = [](int attempt, size_t) { return attempt >= 2; };
+                    },
+                    5, console_host::kExitFailed, "USB download failed!\n\nCheck USB!\n",
+                    BuiltIn(language::kFirmwareLabel) + ": 30%", kFirmwareDone},
+        FailureCase{"DamagedPackage", 4,
+                    [](const std::string& path, FakeDevice&) {
+                        WritePackage(path, 4, {Firmware(), Database()}, Damage::ImageStream);
+                    },
+                    5, console_host::kExitPackage, "DAMAGED_PACKAGE\n", "", kFirmwareDone},
+        // Nothing to send: there is no reason to wait for a device.
+        FailureCase{"NoPackage", 0,
+                    [](const std::string& path, FakeDevice&) { WriteFile(path, "just a stub"); },
+                    60, console_host::kExitPackage, "NOTHING_TO_DO\n", "Version : ", ""},
+        FailureCase{"ImageRefused", 4,
+                    [](const std::string& path, FakeDevice&) {
+                        WritePackage(path, 4, {MakeImage(2048, 0), Database()});
+                    },
+                    5, console_host::kExitFailed, "This file can not download by USB device\n", "",
+                    ""},
+        // Refused without a message (the image has no whole header): the run says so itself.
+        FailureCase{"ImageRefusedSilently", 3,
+                    [](const std::string& path, FakeDevice&) {
+                        WritePackage(path, 3, {MakeImage(15)});
+                    },
+                    5, console_host::kExitFailed,
+                    "The update stopped before every image was sent.\n", "", ""}),
+    CaseName());
+
+// A stop request as SIGINT brings it (on Windows the console's Ctrl+C event).
+void RequestStop() {
+#ifdef _WIN32
+    platform::RequestStop(0);  // CTRL_C_EVENT
+#else
+    std::raise(SIGINT);
+#endif
+}
+
+TEST_F(ConsoleHostTest, StopDuringATransferEndsItCleansUpAndExits130) {
+    WritePackage(packagePath(), 4, {Firmware(), Database()});
+    // Ctrl+C while the worker writes the firmware image's second chunk.
+    fake.fails = [](int attempt, size_t) {
+        if (attempt == 2) RequestStop();
+        return false;
+    };
+
+    EXPECT_EQ(Run(5), console_host::kExitInterrupted);
+
+    EXPECT_EQ(err.str(), "Stopped: the transfer was ended and the files removed.\n");
+    EXPECT_EQ(out.str().find(BuiltIn(language::kFirmwareDone)), std::string::npos) << out.str();
+    EXPECT_LT(Received().size(), ExpectedOnPipe(Firmware()).size());
+    EXPECT_FALSE(device::Transfer().Active());
+    ExpectTempFolderClean();
+}
+
+TEST_F(ConsoleHostTest, StopDuringThePauseBetweenImagesBeginsNoFurtherImage) {
+    WritePackage(packagePath(), 4, {Firmware(), Database()});
+    // The firmware image's last write is attempt 3 (header, then 3 chunks); the stop comes
+    // soon after, while the window object pauses before the database image.
+    std::thread stopper;
+    fake.fails = [&stopper](int attempt, size_t) {
+        if (attempt == 3) {
+            stopper = std::thread([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                RequestStop();
+            });
+        }
+        return false;
+    };
+
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(Run(5), console_host::kExitInterrupted);
+    const auto took = std::chrono::steady_clock::now() - begun;
+    if (stopper.joinable()) stopper.join();
+
+    EXPECT_NE(out.str().find(BuiltIn(language::kFirmwareDone)), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find(BuiltIn(language::kDatabaseLabel) + ": "), std::string::npos);
+    EXPECT_EQ(fake.AttemptCount(), 4) << "nothing of the database image was written";
+    // Well before the 4000 ms pause would have ended.
+    EXPECT_LT(took, std::chrono::milliseconds(3500));
+    ExpectTempFolderClean();
+}
+
+struct ArgumentCase {
+    const char* name;
+    std::vector<const char*> argv;
+    bool console;
+    unsigned waitSeconds;
+    bool error;
+};
+
+class Arguments : public ::testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(Arguments, AreReadAsTheConsoleModeNeedsThem) {
+    const ArgumentCase& c = GetParam();
+    std::vector<const char*> argv{"OrvaneUpdate"};
+    argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+    const console_host::Options options =
+        console_host::ParseArguments(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(options.console, c.console);
+    EXPECT_EQ(options.waitSeconds, c.waitSeconds);
+    EXPECT_EQ(!options.error.empty(), c.error) << options.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Arguments,
+    ::testing::Values(ArgumentCase{"None", {}, false, 60, false},
+                      ArgumentCase{"OthersIgnored", {"/S", "x", "--wait"}, false, 60, false},
+                      ArgumentCase{"Console", {"--console"}, true, 60, false},
+                      ArgumentCase{"Wait", {"--wait", "2", "--console"}, true, 2, false},
+                      ArgumentCase{"WaitZero", {"--console", "--wait", "0"}, true, 0, false},
+                      ArgumentCase{"OthersBeside", {"foo", "--console", "bar"}, true, 60, false},
+                      ArgumentCase{"WaitMissing", {"--console", "--wait"}, true, 60, true},
+                      ArgumentCase{"WaitNotANumber", {"--console", "--wait", "2s"}, true, 60, true},
+                      ArgumentCase{"WaitNegative", {"--console", "--wait", "-1"}, true, 60, true},
+                      ArgumentCase{"WaitTooLong", {"--console", "--wait", "86401"}, true, 60,
+                                   true}),
+    CaseName());
+
+}  // namespace
+}  // namespace device_test
