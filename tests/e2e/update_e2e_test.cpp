@@ -14,10 +14,13 @@
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
+#include <csignal>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -25,7 +28,9 @@
 #include "package/package_writer.h"
 #include "tests/e2e/child_process.h"
 #include "tests/e2e/device_emulator.h"
+#include "platform/stop_request.h"
 #include "tools/samples/sample_files.h"
+#include "window/console/console_dialog_host.h"
 #include "window/controls.h"
 #include "window/language_table.h"
 #include "window/orvane_update_dlg.h"
@@ -82,7 +87,9 @@ struct SamplePackage {
     std::vector<std::string> entryNames;  // every entry, in package order
 };
 
-SamplePackage BuildPackage(const ScratchFolder& folder, int mode) {
+// stub: the bytes before the package; the real updater's executable makes a package that runs.
+SamplePackage BuildPackage(const ScratchFolder& folder, int mode,
+                           const std::string& stub = "stub of the updater's executable\n") {
     SamplePackage built;
     std::vector<package::NamedContent> entries;
     entries.emplace_back(std::to_string(mode), "");
@@ -99,9 +106,11 @@ SamplePackage BuildPackage(const ScratchFolder& folder, int mode) {
     for (const auto& [name, content] : entries) built.entryNames.push_back(name);
     built.path = folder / "OrvaneUpdate-e2e";
     // Any bytes stand for the executable: the window is given the package's path directly.
-    if (!package::WritePackageFile(built.path, "stub of the updater's executable\n", entries)) {
+    if (!package::WritePackageFile(built.path, stub, entries)) {
         built.path.clear();
     }
+    std::error_code ignored;
+    fs::permissions(built.path, fs::perms::owner_exec, fs::perm_options::add, ignored);
     return built;
 }
 
@@ -361,6 +370,279 @@ TEST_F(EndToEnd, ClosingTheWindowDuringATransferEndsCleanlyAndClosesThePipe) {
     EXPECT_LT(received.size(), SentPart(package.images[0]).size());
     EXPECT_EQ(received, SentPart(package.images[0]).substr(0, received.size()));
 }
+
+// ---- termination signals in the window ----
+
+class StopSignal : public EndToEnd, public ::testing::WithParamInterface<int> {
+protected:
+    void TearDown() override { platform::ClearStopRequest(); }
+};
+
+// The handlers are those that the program installs at start; the signal goes to this process,
+// which runs the window.
+TEST_P(StopSignal, DuringATransferEndsTheWindowAsACloseDoes) {
+    ASSERT_TRUE(platform::InstallStopHandlers());
+    platform::ClearStopRequest();
+    const SamplePackage package = BuildPackage(scratch_, 3);
+    ASSERT_FALSE(package.path.empty());
+    StartEmulator({"--slow", std::to_string(kSlowWriteMs)});
+
+    MessageBoxWatcher boxes;
+    UpdateWindow window(package.path);
+    ASSERT_TRUE(WaitForStatus(window, language::kUsbConnected));
+    QProgressBar* bar = window.Bar(ids::kVoiceBar);
+    ASSERT_NE(bar, nullptr);
+    bool sent = false;
+    QObject::connect(bar, &QProgressBar::valueChanged, window.Host().Window(), [&](int value) {
+        if (value >= 10 && !sent) {
+            sent = true;
+            std::raise(GetParam());
+        }
+    });
+    window.PressStart();
+    ASSERT_TRUE(WaitUntil([&] { return window.Host().Closed(); }));
+    const std::string tempFolder = window.Dlg().m_tempFolder;
+    window.Destroy();
+    EXPECT_TRUE(boxes.Texts().empty());
+    EXPECT_FALSE(fs::exists(tempFolder)) << "the private temp folder is gone";
+
+    const e2e::EmulatorReport report = emulator_.Stop(1);
+    ASSERT_EQ(report.images.size(), 1u) << report.text;
+    EXPECT_FALSE(report.images[0].complete) << report.text;
+    EXPECT_TRUE(report.images[0].pipeClosed) << report.text;
+}
+
+std::string SignalName(const ::testing::TestParamInfo<int>& info) {
+    switch (info.param) {
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGINT:
+            return "SIGINT";
+        case SIGHUP:
+            return "SIGHUP";
+    }
+    return "signal" + std::to_string(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         SignalName);
+
+// ---- the update executable as a process: --console, and signals to the window ----
+
+// The real update executable: the built program with a sample package behind it, run with a
+// private TMPDIR of the test's own so that what it leaves there can be seen.
+class UpdaterProcess : public EndToEnd {
+protected:
+    void SetUp() override {
+        EndToEnd::SetUp();
+        fs::create_directory(scratch_ / "tmp");
+    }
+
+    SamplePackage BuildUpdater(int mode) {
+        return BuildPackage(scratch_, mode, e2e::ReadFileBytes(ORVANE_E2E_UPDATER));
+    }
+
+    // Starts the updater with the arguments; its output goes to output.txt.
+    void Start(const SamplePackage& package, const std::vector<std::string>& args,
+               const std::vector<std::string>& environment = {}) {
+        std::vector<std::string> argv{package.path};
+        argv.insert(argv.end(), args.begin(), args.end());
+        // The child takes this process's environment, with these for the time of the start.
+        std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+        std::vector<std::string> all = environment;
+        all.push_back("TMPDIR=" + scratch_ / "tmp");
+        for (const std::string& pair : all) {
+            const std::string key = pair.substr(0, pair.find('='));
+            const char* old = std::getenv(key.c_str());
+            saved.emplace_back(key, old ? std::optional<std::string>(old) : std::nullopt);
+            ::setenv(key.c_str(), pair.substr(key.size() + 1).c_str(), 1);
+        }
+        const bool started = updater_.Start(argv, scratch_ / "output.txt");
+        for (const auto& [key, old] : saved) {
+            if (old) {
+                ::setenv(key.c_str(), old->c_str(), 1);
+            } else {
+                ::unsetenv(key.c_str());
+            }
+        }
+        ASSERT_TRUE(started) << updater_.Error();
+    }
+
+    std::string Output() const { return e2e::ReadFileBytes(scratch_ / "output.txt"); }
+
+    // Waits for the updater's end within the guard; its exit code, or -1 after the guard.
+    int WaitForEnd() {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitLimitMs);
+        while (!updater_.Ended()) {
+            if (std::chrono::steady_clock::now() > end) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return updater_.Wait();
+    }
+
+    bool WaitForOutput(const std::string& text) {
+        return WaitUntil([&] { return Output().find(text) != std::string::npos; });
+    }
+
+    // Nothing is left in TMPDIR: the private folder and every file in it are gone.
+    void ExpectTmpClean() {
+        std::string left;
+        for (const auto& entry : fs::recursive_directory_iterator(scratch_ / "tmp")) {
+            left += entry.path().string() + "\n";
+        }
+        EXPECT_EQ(left, "") << Output();
+    }
+
+    void ExpectReceivedWhole(const SamplePackage& package, const e2e::EmulatorReport& report) {
+        ASSERT_EQ(report.images.size(), package.images.size()) << report.text;
+        for (size_t i = 0; i < package.images.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(report.images[i].complete) << report.text;
+            EXPECT_TRUE(SentPart(package.images[i]) == e2e::ReadFileBytes(report.images[i].path))
+                << "received image " << report.images[i].path << " differs from the image file";
+        }
+    }
+
+    e2e::ChildProcess updater_;
+};
+
+// The bytes of a language slot as the package's language file gives them (the console prints
+// them as they are).
+std::string SlotBytes(int slot) {
+    return SlotText(slot).toLatin1().toStdString();
+}
+
+// The language slot of an image's label (what its progress lines are labelled with).
+int LabelSlot(const ImageView& view) {
+    switch (view.label) {
+        case ids::kFirmwareLabel:
+            return language::kFirmwareLabel;
+        case ids::kDatabaseLabel:
+            return language::kDatabaseLabel;
+        default:
+            return language::kVoiceLabel;
+    }
+}
+
+class ConsoleUpdate : public UpdaterProcess, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ConsoleUpdate, SendsEveryImageAndExitsZero) {
+    const int mode = GetParam();
+    const SamplePackage package = BuildUpdater(mode);
+    ASSERT_FALSE(package.path.empty());
+    StartEmulator();
+
+    Start(package, {"--console"});
+    EXPECT_EQ(WaitForEnd(), console_host::kExitCompleted) << Output();
+
+    const std::string output = Output();
+    size_t at = 0;
+    for (const ImageView& view : ViewsOfMode(mode)) {
+        // In order: the image's tenth lines, then its completion text.
+        const std::string last = SlotBytes(LabelSlot(view)) + ": 100%\n";
+        const std::string done = SlotBytes(view.doneSlot) + "\n";
+        at = output.find(last + done, at);
+        ASSERT_NE(at, std::string::npos) << output;
+    }
+    ExpectTmpClean();
+    ExpectReceivedWhole(package, emulator_.Stop(package.images.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ConsoleUpdate, ::testing::Values(4, 5),
+                         [](const ::testing::TestParamInfo<int>& mode) {
+                             return "Mode" + std::to_string(mode.param);
+                         });
+
+TEST_F(UpdaterProcess, ConsoleUnplugMidImageFailsWithExitOneAndSendsNothingMore) {
+    const SamplePackage package = BuildUpdater(4);
+    ASSERT_FALSE(package.path.empty());
+    StartEmulator({"--unplug-after", std::to_string(package.images[0].size() / 2)});
+
+    Start(package, {"--console"});
+    EXPECT_EQ(WaitForEnd(), console_host::kExitFailed) << Output();
+
+    const std::string output = Output();
+    EXPECT_NE(output.find("USB download failed!\n\nCheck USB!\n"), std::string::npos) << output;
+    EXPECT_NE(output.find(SlotBytes(language::kUsbNotConnected) + "\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find(SlotBytes(language::kFirmwareDone)),
+              std::string::npos)
+        << output;
+    ExpectTmpClean();
+    // The firmware image broke off; the database image was never begun.
+    const e2e::EmulatorReport report = emulator_.Stop(1);
+    ASSERT_EQ(report.images.size(), 1u) << report.text;
+    EXPECT_FALSE(report.images[0].complete) << report.text;
+}
+
+TEST_F(UpdaterProcess, ConsoleWithoutADeviceWaitsTheGivenSecondsAndExitsThree) {
+    const SamplePackage package = BuildUpdater(4);
+    ASSERT_FALSE(package.path.empty());
+    StartEmulator({"--unplugged"});
+
+    const auto begun = std::chrono::steady_clock::now();
+    Start(package, {"--console", "--wait", "2"});
+    EXPECT_EQ(WaitForEnd(), console_host::kExitNoDevice) << Output();
+    const auto took = std::chrono::steady_clock::now() - begun;
+
+    EXPECT_GE(took, std::chrono::seconds(2)) << "it gave the device the seconds it was told";
+    const std::string output = Output();
+    EXPECT_NE(output.find("USB disconnect!\n\nCheck USB!\n"), std::string::npos) << output;
+    ExpectTmpClean();
+    EXPECT_TRUE(emulator_.Stop(0).images.empty());
+}
+
+class ConsoleSignal : public UpdaterProcess, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ConsoleSignal, DuringATransferStopsItCleansUpAndExits130) {
+    const SamplePackage package = BuildUpdater(3);
+    ASSERT_FALSE(package.path.empty());
+    StartEmulator({"--slow", std::to_string(kSlowWriteMs)});
+
+    Start(package, {"--console"});
+    ASSERT_TRUE(WaitForOutput(SlotBytes(language::kVoiceLabel) + ": 10%"))
+        << Output();
+    ASSERT_TRUE(updater_.Signal(GetParam()));
+    EXPECT_EQ(WaitForEnd(), console_host::kExitInterrupted) << Output();
+
+    ExpectTmpClean();
+    const e2e::EmulatorReport report = emulator_.Stop(1);
+    ASSERT_EQ(report.images.size(), 1u) << report.text;
+    EXPECT_FALSE(report.images[0].complete) << report.text;
+    EXPECT_TRUE(report.images[0].pipeClosed) << report.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ConsoleSignal, ::testing::Values(SIGTERM, SIGINT), SignalName);
+
+class WindowSignal : public UpdaterProcess, public ::testing::WithParamInterface<int> {};
+
+// The Qt program itself (on the offscreen platform): a termination signal closes its window,
+// the clean-up runs, and the process ends as after a close.
+TEST_P(WindowSignal, EndsTheProgramAsACloseDoes) {
+    const SamplePackage package = BuildUpdater(4);
+    ASSERT_FALSE(package.path.empty());
+    StartEmulator();
+
+    // Qt keeps a runtime folder of its own, under TMPDIR when none is given: not the updater's.
+    fs::create_directory(scratch_ / "runtime");
+    fs::permissions(scratch_ / "runtime", fs::perms::owner_all);
+    Start(package, {}, {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + scratch_ / "runtime"});
+    // The window is up once the package is unpacked (the label entry is the last one).
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const auto& entry : fs::recursive_directory_iterator(scratch_ / "tmp")) {
+            if (entry.path().filename() == package.entryNames.back()) return true;
+        }
+        return false;
+    })) << Output();
+    ASSERT_TRUE(updater_.Signal(GetParam()));
+    EXPECT_EQ(WaitForEnd(), 0) << Output();
+    ExpectTmpClean();
+    emulator_.Stop(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WindowSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         SignalName);
 
 }  // namespace
 
