@@ -1,10 +1,12 @@
 // The program entry of the Linux build.
 #include <QApplication>
 #include <csignal>
+#include <string>
 
 #include "app/orvane_update_app.h"
 #include "platform/stop_request.h"
 #include "window/console/console_dialog_host.h"
+#include "window/qt/display_text.h"
 #include "window/qt/qt_dialog_host.h"
 
 int main(int argc, char** argv) {
@@ -16,7 +18,13 @@ int main(int argc, char** argv) {
     COrvaneUpdateApp theApp;
     // Without a window there is no need for a display either: no QApplication.
     const console_host::Options console = console_host::ParseArguments(argc, argv);
-    if (console.console) return theApp.RunConsole(console);
+    // The console shows the texts as the window does: UTF-8, decoded from the package's code
+    // page where they are not UTF-8 already.
+    if (console.console) {
+        return theApp.RunConsole(console, [](const std::string& bytes) {
+            return qt_host::DisplayText(bytes).toStdString();
+        });
+    }
 
     QApplication application(argc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1(qt_host::kApplicationName));

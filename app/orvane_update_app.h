@@ -3,9 +3,7 @@
 // its own toolkit (orvane_update_app_qt.cpp, and the Windows build's counterpart).
 #pragma once
 
-namespace console_host {
-struct Options;
-}
+#include "window/console/console_dialog_host.h"
 
 class COrvaneUpdateApp {
 public:
@@ -22,5 +20,6 @@ public:
     // The update without a window (--console, window/console/): the same window object on the
     // console host. Returns the process's exit code (console_host::ExitCode); prints the usage
     // for --help and a wrong command line.
-    int RunConsole(const console_host::Options& options);
+    // display: how the build shows the core's 8-bit texts on its console.
+    int RunConsole(const console_host::Options& options, console_host::TextForDisplay display = {});
 };

@@ -3,6 +3,7 @@
 // unpacked files, as when the window closes.
 #include <cstdio>
 #include <iostream>
+#include <utility>
 
 #include "app/orvane_update_app.h"
 #include "platform/console.h"
@@ -10,7 +11,8 @@
 #include "window/console/console_dialog_host.h"
 #include "window/orvane_update_dlg.h"
 
-int COrvaneUpdateApp::RunConsole(const console_host::Options& options) {
+int COrvaneUpdateApp::RunConsole(const console_host::Options& options,
+                                  console_host::TextForDisplay display) {
     if (!options.error.empty()) {
         std::cerr << "OrvaneUpdate: " << options.error << '\n' << console_host::UsageText();
         return console_host::kExitUsage;
@@ -25,7 +27,8 @@ int COrvaneUpdateApp::RunConsole(const console_host::Options& options) {
     }
     int code = console_host::kExitFailed;
     {
-        console_host::ConsoleDialogHost host(std::cout, std::cerr, platform::IsTerminal(stdout));
+        console_host::ConsoleDialogHost host(std::cout, std::cerr, platform::IsTerminal(stdout),
+                                             std::move(display));
         COrvaneUpdateDlg dlg(host);
         code = host.Run(dlg, options.waitSeconds);
     }

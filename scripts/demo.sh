@@ -1,27 +1,30 @@
 #!/usr/bin/env bash
 # The newcomer's demo: one whole update through the real window against the emulated detector.
 #
-#   scripts/demo.sh [--mode 3|4|5] [--headless]
+#   scripts/demo.sh [--mode 3|4|5] [--headless | --console]
 #
 # Installs what is missing, builds the linux preset, makes sample files, packs them into
 # build/demo/OrvaneUpdate-demo with the emulator's USB access library, starts the emulated
 # detector and then the updater. With a usable display the window opens and you press
 # "Start Update" yourself (close the window when you are done). Without one (or with
 # --headless) the demo runs on Xvfb, presses the button itself, unplugs and replugs the
-# detector, and saves screenshots in build/demo/screenshots/. At the end it prints the
-# emulator's report and compares what the detector received with the image files; it exits 0
-# only when every image arrived whole.
+# detector, and saves screenshots in build/demo/screenshots/. With --console the update runs
+# without a window (OrvaneUpdate-demo --console), as on a service bench, and its output and exit
+# code are shown. At the end it prints the emulator's report and compares what the detector
+# received with the image files; it exits 0 only when every image arrived whole.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 mode=4
 headless=0
+console=0
 while [ $# -gt 0 ]; do
     case "$1" in
         --mode) mode=${2:-}; shift 2 ;;
         --headless) headless=1; shift ;;
-        -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        --console) console=1; shift ;;
+        -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "demo: unknown argument '$1' (try --help)" >&2; exit 2 ;;
     esac
 done
@@ -126,7 +129,12 @@ wait_received() {
     return 1
 }
 
-if [ "$headless" -eq 0 ] && display_usable; then
+console_status=0
+if [ "$console" -eq 1 ]; then
+    say "Running the update without a window: build/demo/OrvaneUpdate-demo --console"
+    "$demo/OrvaneUpdate-demo" --console || console_status=$?
+    echo "  exit code $console_status (0: every image completed)"
+elif [ "$headless" -eq 0 ] && display_usable; then
     say "Opening the window on $DISPLAY: press \"Start Update\", then close the window"
     "$demo/OrvaneUpdate-demo" || true
 else
@@ -203,5 +211,6 @@ done
 if [ -d "$demo/screenshots" ] && ls "$demo/screenshots"/*.png >/dev/null 2>&1; then
     echo "Screenshots: build/demo/screenshots/"
 fi
+[ "$console_status" -eq 0 ] || status=1
 [ "$status" -eq 0 ] && echo "Demo passed: every image reached the detector whole."
 exit "$status"

@@ -506,10 +506,9 @@ protected:
     e2e::ChildProcess updater_;
 };
 
-// The bytes of a language slot as the package's language file gives them (the console prints
-// them as they are).
+// A language slot's text as the console prints it: in UTF-8, as the window shows it.
 std::string SlotBytes(int slot) {
-    return SlotText(slot).toLatin1().toStdString();
+    return SlotText(slot).toStdString();
 }
 
 // The language slot of an image's label (what its progress lines are labelled with).

@@ -100,8 +100,13 @@ std::string UsageText() {
            "130 stopped by Ctrl+C or a termination signal.\n";
 }
 
-ConsoleDialogHost::ConsoleDialogHost(std::ostream& out, std::ostream& err, bool terminal)
-    : out_(out), err_(err), terminal_(terminal), title_(templates::kMainDialog.caption) {}
+ConsoleDialogHost::ConsoleDialogHost(std::ostream& out, std::ostream& err, bool terminal,
+                                     TextForDisplay display)
+    : out_(out),
+      err_(err),
+      terminal_(terminal),
+      display_(std::move(display)),
+      title_(templates::kMainDialog.caption) {}
 
 ConsoleDialogHost::~ConsoleDialogHost() {
     JoinWorkers();
@@ -216,7 +221,8 @@ std::optional<int> ConsoleDialogHost::UpdateEnd(const Observed& seen, bool after
     return kExitFailed;
 }
 
-void ConsoleDialogHost::PrintLine(std::ostream& stream, const std::string& text) {
+void ConsoleDialogHost::PrintLine(std::ostream& stream, const std::string& bytes) {
+    const std::string text = display_ ? display_(bytes) : bytes;
     stream << text;
     if (text.empty() || text.back() != '\n') stream << '\n';
     stream.flush();
@@ -297,7 +303,8 @@ void ConsoleDialogHost::SetProgressPos(int id, int pos) {
     const int percent = std::min(pos, 100);
     if (!line_ || line_->bar != id) {
         EndProgressLine();
-        line_ = ProgressLine{id, ControlText(label), 0};
+        const std::string text = ControlText(label);
+        line_ = ProgressLine{id, display_ ? display_(text) : text, 0};
     }
     ProgressLine& line = *line_;
     if (terminal_) {

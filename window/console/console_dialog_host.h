@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -61,11 +62,16 @@ Options ParseArguments(int argc, const char* const* argv);
 // The text that --console --help prints.
 std::string UsageText();
 
+// Turns the core's 8-bit text (as the package carries it) into what the console shows.
+using TextForDisplay = std::function<std::string(const std::string&)>;
+
 class ConsoleDialogHost : public IDialogHost {
 public:
     // out: the progress and the texts; err: message boxes and the run's own failures.
     // terminal: out is a terminal, so that the progress bar can be redrawn in place.
-    ConsoleDialogHost(std::ostream& out, std::ostream& err, bool terminal);
+    // display: applied to every text before it is printed; none: the bytes as they are.
+    ConsoleDialogHost(std::ostream& out, std::ostream& err, bool terminal,
+                      TextForDisplay display = {});
     // Waits for the workers still running.
     ~ConsoleDialogHost() override;
     ConsoleDialogHost(const ConsoleDialogHost&) = delete;
@@ -135,6 +141,7 @@ private:
     std::ostream& out_;
     std::ostream& err_;
     const bool terminal_;
+    const TextForDisplay display_;
     COrvaneUpdateDlg* dlg_ = nullptr;
 
     std::string title_;
