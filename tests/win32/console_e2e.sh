@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# End-to-end test of the Windows program's --console mode under Wine: an update executable made
+# with orvane-pack from the real OrvaneUpdate.exe and the emulator's KavoUSB.dll, run from a
+# script with the emulated detector (orvane-device-emulator.exe), its output, exit code, what
+# the detector received and the temp folder checked afterwards.
+#
+#   console_e2e.sh CASE ORVANE_PACK MAKE_SAMPLES ORVANE_UPDATE_EXE EMULATOR_EXE KAVOUSB_DLL
+#                  WINE_RUN WORKDIR
+#
+# CASE: mode4, mode5   a whole update: exit 0, every image received byte for byte
+#       unplug         the detector is pulled out half-way through the firmware image: exit 1,
+#                      nothing more is sent
+#       nodevice       the detector is unplugged and --wait 2 is given: exit 3
+#       ctrlc          Ctrl+C (Wine turns SIGINT into the console's Ctrl+C event) during the
+#                      firmware image: exit 130
+set -euo pipefail
+case_name=$1 pack=$2 make_samples=$3 stub=$4 emulator=$5 kavousb=$6 wine_run=$7 workroot=$8
+
+work="$workroot/console-$case_name"
+rm -rf "$work"
+mkdir -p "$work/received"
+log() { echo "console e2e $case_name: $*"; }
+fail() {
+    echo "console e2e $case_name: FAILED: $*" >&2
+    for f in out.txt err.txt emulator.log; do
+        [ -f "$work/$f" ] && { echo "--- $f" >&2; cat "$work/$f" >&2; }
+    done
+    exit 1
+}
+winpath() { local p; p=$(cd "$(dirname "$1")" && pwd)/$(basename "$1"); echo "Z:${p//\//\\}"; }
+
+mode=4 emulator_options=() updater_options=(--console) want_exit=0 want_images=2
+case $case_name in
+    mode4) ;;
+    mode5) mode=5 want_images=3 ;;
+    unplug) want_exit=1 want_images=1 ;;  # the option needs the image's size: below
+    nodevice) emulator_options=(--unplugged) updater_options+=(--wait 2) want_exit=3
+              want_images=0 ;;
+    ctrlc) emulator_options=(--slow 20) want_exit=130 want_images=1 ;;
+    *) echo "console e2e: unknown case '$case_name'" >&2; exit 2 ;;
+esac
+
+# --- the update executable -------------------------------------------------------------------
+images=()
+while IFS=$'\t' read -r role value; do
+    case $role in
+        image) images+=("$value") ;;
+        codec) codec=$value ;;
+        language) language=$value ;;
+        logo) logo=$value ;;
+        label) label=$value ;;
+    esac
+done < <("$make_samples" "$work/samples" --mode "$mode")
+updater="$work/OrvaneUpdate-mode$mode.exe"
+pack_args=(create --stub "$stub" --out "$updater" --mode "$mode")
+for image in "${images[@]}"; do pack_args+=(--image "$image"); done
+pack_args+=(--library "$kavousb" --file "$codec" --language "$language" --logo "$logo"
+            --label "$label")
+"$pack" "${pack_args[@]}" > "$work/pack.log" || fail "orvane-pack create"
+if [ "$case_name" = unplug ]; then
+    emulator_options=(--unplug-after $(( $(stat -c %s "${images[0]}") / 2 )))
+fi
+
+# --- the emulated detector ---------------------------------------------------------------------
+export ORVANE_DEVICE_SOCKET="\\\\.\\pipe\\orvane-console-$case_name-$$"
+emulator_win=$(winpath "$emulator")
+control() { "$wine_run" "$emulator_win" "$1" 2>> "$work/emulator.log"; }
+setsid "$wine_run" "$emulator_win" --out "$(winpath "$work/received")" \
+    --report "$(winpath "$work/report.txt")" "${emulator_options[@]}" > "$work/emulator.log" 2>&1 &
+emulator_pid=$!
+for _ in $(seq 300); do
+    control status > /dev/null 2>&1 && break
+    kill -0 "$emulator_pid" 2>/dev/null || fail "the emulator ended"
+    sleep 0.2
+done
+control status > /dev/null || fail "the emulator does not answer"
+
+# --- run ---------------------------------------------------------------------------------------
+setsid "$wine_run" "$(winpath "$updater")" "${updater_options[@]}" \
+    > "$work/out.txt" 2> "$work/err.txt" &
+updater_pid=$!
+cleanup() {
+    kill -- "-$updater_pid" 2>/dev/null || true
+    control quit > /dev/null 2>&1 || kill -- "-$emulator_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+started=$SECONDS
+
+if [ "$case_name" = ctrlc ]; then
+    # Ctrl+C once the first image is under way (its bytes reach the detector; the output
+    # itself arrives only at the end, through wine-run.sh's filter): the Windows process under
+    # Wine gets SIGINT.
+    first="$work/received/transfer-001.bin"
+    for _ in $(seq 300); do
+        [ "$(stat -c %s "$first" 2>/dev/null || echo 0)" -gt 10000 ] && break
+        sleep 0.1
+    done
+    [ "$(stat -c %s "$first" 2>/dev/null || echo 0)" -gt 10000 ] || fail "no transfer to stop"
+    exe_pid=$(pgrep -g "$updater_pid" -f "OrvaneUpdate-mode$mode.exe" | grep -v "^$updater_pid$" |
+              head -n 1 || true)
+    [ -n "$exe_pid" ] || fail "the updater's process is not found"
+    kill -INT "$exe_pid"
+fi
+
+# A hang guard only.
+for _ in $(seq 1200); do kill -0 "$updater_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$updater_pid" 2>/dev/null && fail "the updater did not end within 120 s"
+status=0
+wait "$updater_pid" || status=$?
+log "exit code $status after $((SECONDS - started)) s"
+[ "$status" -eq "$want_exit" ] || fail "exit code $status, not $want_exit"
+
+# stderr comes straight from Wine, with the carriage returns of a Windows program.
+err_line() { tr -d '\r' < "$work/err.txt" | grep -qx "$1"; }
+case $case_name in
+    mode4|mode5)
+        [ ! -s "$work/err.txt" ] || fail "messages on stderr"
+        grep -q ': 100%$' "$work/out.txt" || fail "no progress lines" ;;
+    unplug) err_line 'USB download failed!' || fail "no failure message" ;;
+    nodevice) err_line 'USB disconnect!' || fail "no device message" ;;
+    ctrlc) err_line 'Stopped: .*' || fail "no word of the stop" ;;
+esac
+
+# Every transfer has ended at the detector before it is stopped.
+for _ in $(seq 100); do
+    [ "$(grep -c '^transfer ' "$work/report.txt" 2>/dev/null || true)" -ge "$want_images" ] && break
+    sleep 0.1
+done
+control quit > /dev/null || fail "the emulator does not stop"
+wait "$emulator_pid" || fail "the emulator ended with status $?"
+trap - EXIT
+
+# --- what the device received ----------------------------------------------------------------
+mapfile -t reports < <(grep '^transfer ' "$work/report.txt" 2>/dev/null || true)
+[ ${#reports[@]} -eq "$want_images" ] ||
+    fail "the detector reports ${#reports[@]} transfers, not $want_images"
+for i in "${!reports[@]}"; do
+    n=$((i + 1))
+    got=$(printf '%s/transfer-%03d.bin' "$work/received" "$n")
+    expected() { head -c 20 "${images[$i]}"; tail -c +1025 "${images[$i]}"; }
+    if [ "$want_exit" -eq 0 ]; then
+        [[ ${reports[$i]} == *" length=ok "* ]] || fail "transfer $n: ${reports[$i]}"
+        expected | cmp -s - "$got" || fail "image $n arrived changed"
+    else
+        # Broken off: what arrived is the start of the image and no more.
+        [[ ${reports[$i]} != *" length=ok "* ]] || fail "transfer $n was not broken off"
+        size=$(stat -c %s "$got")
+        cmp -s <(expected | head -c "$size") "$got" || fail "image $n arrived changed"
+    fi
+done
+
+# --- the temp folder is clean again ----------------------------------------------------------
+temp_win=$("$wine_run" cmd /c echo %TEMP% | tr -d '\r')
+temp_unix=$("$wine_run" winepath -u "$temp_win" | tr -d '\r')
+while IFS=$'\t' read -r _ _ _ _ name; do
+    [ ! -e "$temp_unix/$name" ] || fail "unpacked file '$name' is left in the temp folder"
+done < <("$pack" list "$updater")
+log "passed"
