@@ -336,7 +336,19 @@ TEST_F(EndToEnd, UnplugDuringTheDataPartFailsAndAfterReplugTheUpdateStartsAgain)
     }
 }
 
-TEST_F(EndToEnd, ClosingTheWindowDuringATransferEndsCleanlyAndClosesThePipe) {
+// How the window is ended during a transfer: 0 the close box; otherwise a termination signal
+// to this process, which runs the window (with the handlers that the program installs at start).
+class WindowEnd : public EndToEnd, public ::testing::WithParamInterface<int> {
+protected:
+    void TearDown() override { platform::ClearStopRequest(); }
+};
+
+TEST_P(WindowEnd, DuringATransferEndsCleanlyAndClosesThePipe) {
+    const int signal = GetParam();
+    if (signal != 0) {
+        ASSERT_TRUE(platform::InstallStopHandlers());
+        platform::ClearStopRequest();
+    }
     const SamplePackage package = BuildPackage(scratch_, 3);
     ASSERT_FALSE(package.path.empty());
     // A slow detector: its small send buffer keeps the worker a few writes ahead of what it
@@ -346,12 +358,19 @@ TEST_F(EndToEnd, ClosingTheWindowDuringATransferEndsCleanlyAndClosesThePipe) {
     MessageBoxWatcher boxes;
     UpdateWindow window(package.path);
     ASSERT_TRUE(WaitForStatus(window, language::kUsbConnected));
-    // The user closes the window while the voice image is being sent: from inside the handling
-    // of a progress notice, when the worker has written part of the data.
+    // The window is ended while the voice image is being sent: from inside the handling of a
+    // progress notice, when the worker has written part of the data.
     QProgressBar* bar = window.Bar(ids::kVoiceBar);
     ASSERT_NE(bar, nullptr);
+    bool ended = false;
     QObject::connect(bar, &QProgressBar::valueChanged, window.Host().Window(), [&](int value) {
-        if (value >= 10 && window.Host().Window()->isVisible()) window.Host().Window()->reject();
+        if (value < 10 || ended) return;
+        ended = true;
+        if (signal == 0) {
+            window.Host().Window()->reject();
+        } else {
+            std::raise(signal);
+        }
     });
     window.PressStart();
     ASSERT_TRUE(WaitUntil([&] { return window.Host().Closed(); }));
@@ -361,6 +380,7 @@ TEST_F(EndToEnd, ClosingTheWindowDuringATransferEndsCleanlyAndClosesThePipe) {
     for (const std::string& name : package.entryNames) {
         EXPECT_FALSE(fs::exists(tempFolder + name)) << name;
     }
+    EXPECT_FALSE(fs::exists(tempFolder)) << "the private temp folder is gone";
 
     const e2e::EmulatorReport report = emulator_.Stop(1);
     ASSERT_EQ(report.images.size(), 1u) << report.text;
@@ -371,49 +391,10 @@ TEST_F(EndToEnd, ClosingTheWindowDuringATransferEndsCleanlyAndClosesThePipe) {
     EXPECT_EQ(received, SentPart(package.images[0]).substr(0, received.size()));
 }
 
-// ---- termination signals in the window ----
-
-class StopSignal : public EndToEnd, public ::testing::WithParamInterface<int> {
-protected:
-    void TearDown() override { platform::ClearStopRequest(); }
-};
-
-// The handlers are those that the program installs at start; the signal goes to this process,
-// which runs the window.
-TEST_P(StopSignal, DuringATransferEndsTheWindowAsACloseDoes) {
-    ASSERT_TRUE(platform::InstallStopHandlers());
-    platform::ClearStopRequest();
-    const SamplePackage package = BuildPackage(scratch_, 3);
-    ASSERT_FALSE(package.path.empty());
-    StartEmulator({"--slow", std::to_string(kSlowWriteMs)});
-
-    MessageBoxWatcher boxes;
-    UpdateWindow window(package.path);
-    ASSERT_TRUE(WaitForStatus(window, language::kUsbConnected));
-    QProgressBar* bar = window.Bar(ids::kVoiceBar);
-    ASSERT_NE(bar, nullptr);
-    bool sent = false;
-    QObject::connect(bar, &QProgressBar::valueChanged, window.Host().Window(), [&](int value) {
-        if (value >= 10 && !sent) {
-            sent = true;
-            std::raise(GetParam());
-        }
-    });
-    window.PressStart();
-    ASSERT_TRUE(WaitUntil([&] { return window.Host().Closed(); }));
-    const std::string tempFolder = window.Dlg().m_tempFolder;
-    window.Destroy();
-    EXPECT_TRUE(boxes.Texts().empty());
-    EXPECT_FALSE(fs::exists(tempFolder)) << "the private temp folder is gone";
-
-    const e2e::EmulatorReport report = emulator_.Stop(1);
-    ASSERT_EQ(report.images.size(), 1u) << report.text;
-    EXPECT_FALSE(report.images[0].complete) << report.text;
-    EXPECT_TRUE(report.images[0].pipeClosed) << report.text;
-}
-
 std::string SignalName(const ::testing::TestParamInfo<int>& info) {
     switch (info.param) {
+        case 0:
+            return "CloseBox";
         case SIGTERM:
             return "SIGTERM";
         case SIGINT:
@@ -424,8 +405,47 @@ std::string SignalName(const ::testing::TestParamInfo<int>& info) {
     return "signal" + std::to_string(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Ends, WindowEnd, ::testing::Values(0, SIGTERM, SIGINT, SIGHUP),
                          SignalName);
+
+// A termination signal while a message box is open closes the box and then the window: the box
+// runs a loop of its own, which must not keep the window open.
+TEST_F(EndToEnd, SignalDuringAMessageBoxClosesTheBoxAndTheWindow) {
+    ASSERT_TRUE(platform::InstallStopHandlers());
+    platform::ClearStopRequest();
+    const SamplePackage package = BuildPackage(scratch_, 4);
+    ASSERT_FALSE(package.path.empty());
+    StartEmulator({"--unplugged"});
+
+    UpdateWindow window(package.path);
+    ASSERT_TRUE(WaitForStatus(window, language::kUsbNotConnected));
+    bool boxSeen = false;
+    QTimer::singleShot(300, window.Host().Window(), [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QMessageBox*>(w) != nullptr && w->isVisible()) boxSeen = true;
+        }
+        std::raise(SIGTERM);
+    });
+    // A hang guard: a box still open long after the signal is closed here, and counted.
+    bool boxStuck = false;
+    QTimer::singleShot(5000, window.Host().Window(), [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible()) {
+                boxStuck = true;
+                box->accept();
+            }
+        }
+    });
+    window.PressStart();  // "USB disconnect!": returns when the box has closed
+    EXPECT_TRUE(boxSeen);
+    EXPECT_FALSE(boxStuck) << "the signal left the message box open";
+    ASSERT_TRUE(WaitUntil([&] { return window.Host().Closed(); }));
+    const std::string tempFolder = window.Dlg().m_tempFolder;
+    window.Destroy();
+    EXPECT_FALSE(fs::exists(tempFolder));
+    platform::ClearStopRequest();
+    EXPECT_TRUE(emulator_.Stop(0).images.empty());
+}
 
 // ---- the update executable as a process: --console, and signals to the window ----
 
