@@ -12,7 +12,7 @@
 #include "window/orvane_update_dlg.h"
 
 int COrvaneUpdateApp::RunConsole(const console_host::Options& options,
-                                  console_host::TextForDisplay display) {
+                                 console_host::TextForDisplay display) {
     if (!options.error.empty()) {
         std::cerr << "OrvaneUpdate: " << options.error << '\n' << console_host::UsageText();
         return console_host::kExitUsage;

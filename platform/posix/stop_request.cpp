@@ -1,5 +1,6 @@
 #include "platform/stop_request.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -7,7 +8,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <fcntl.h>
 #include <mutex>
 
 namespace platform {

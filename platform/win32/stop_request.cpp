@@ -56,11 +56,17 @@ bool InstallStopHandlers() {
     return g_installOk;
 }
 
-bool StopRequested() { return g_stopRequested.load(); }
+bool StopRequested() {
+    return g_stopRequested.load();
+}
 
-int StopRequestCode() { return g_stopCode.load(); }
+int StopRequestCode() {
+    return g_stopCode.load();
+}
 
-int StopRequestDescriptor() { return -1; }
+int StopRequestDescriptor() {
+    return -1;
+}
 
 void StopRequestHandled() {
     if (g_handledEvent != nullptr) SetEvent(g_handledEvent);
@@ -84,7 +90,9 @@ WakeEvent::~WakeEvent() {
     if (handle_ != 0) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-void WakeEvent::Set() { SetEvent(reinterpret_cast<HANDLE>(handle_)); }
+void WakeEvent::Set() {
+    SetEvent(reinterpret_cast<HANDLE>(handle_));
+}
 
 WaitResult WakeEvent::Wait(uint32_t timeoutMs) {
     HANDLE handles[2] = {reinterpret_cast<HANDLE>(handle_), g_stopEvent};

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "package/format.h"
-#include "platform/file.h"
 #include "package/package_writer.h"
+#include "platform/file.h"
 #include "platform/stop_request.h"
 #include "tests/device/device_test_support.h"
 #include "window/console/console_dialog_host.h"
@@ -28,8 +28,12 @@ namespace fs = std::filesystem;
 using console_host::ConsoleDialogHost;
 
 // Images of 3 and 3 chunks (the last one short): a few progress notices each.
-std::string Firmware() { return MakeImage(1024 + 3 * 2048); }
-std::string Database() { return MakeImage(1024 + 2 * 2048 + 100, 2); }
+std::string Firmware() {
+    return MakeImage(1024 + 3 * 2048);
+}
+std::string Database() {
+    return MakeImage(1024 + 2 * 2048 + 100, 2);
+}
 
 enum class Damage { None, ImageStream };
 
@@ -58,7 +62,9 @@ void WritePackage(const std::string& path, int mode, const std::vector<std::stri
     WriteFile(path, bytes);
 }
 
-std::string BuiltIn(int slot) { return language::BuiltInText(slot); }
+std::string BuiltIn(int slot) {
+    return language::BuiltInText(slot);
+}
 
 // The lines a progress line prints without a terminal: one at every 10 %.
 std::vector<std::string> TenthLines(const std::string& label) {
@@ -114,7 +120,9 @@ protected:
         return code;
     }
 
-    std::string packagePath() const { return packageDir / "update.exe"; }
+    std::string packagePath() const {
+        return packageDir / "update.exe";
+    }
     std::string Received() const {
         std::string bytes;
         platform::ReadWholeFile(pipe.Path() + "received.bin", bytes);
@@ -181,8 +189,9 @@ TEST_F(ConsoleHostTest, OnATerminalTheBarIsRedrawnInPlaceAndEndsItsLine) {
     const std::string text = out.str();
     EXPECT_NE(text.find(full + BuiltIn(language::kVoiceDone) + "\n"), std::string::npos) << text;
     // Every redraw starts at the line's beginning, and the line is ended once.
-    EXPECT_NE(text.find("\r" + label + " [" + std::string(9, '#') + std::string(21, '-') + "]  33%\r"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("\r" + label + " [" + std::string(9, '#') + std::string(21, '-') + "]  33%\r"),
+        std::string::npos)
         << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 3) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;
@@ -269,12 +278,11 @@ INSTANTIATE_TEST_SUITE_P(
                     5, console_host::kExitFailed, "This file can not download by USB device\n", "",
                     ""},
         // Refused without a message (the image has no whole header): the run says so itself.
-        FailureCase{"ImageRefusedSilently", 3,
-                    [](const std::string& path, FakeDevice&) {
-                        WritePackage(path, 3, {MakeImage(15)});
-                    },
-                    5, console_host::kExitFailed,
-                    "The update stopped before every image was sent.\n", "", ""}),
+        FailureCase{
+            "ImageRefusedSilently", 3,
+            [](const std::string& path, FakeDevice&) { WritePackage(path, 3, {MakeImage(15)}); }, 5,
+            console_host::kExitFailed, "The update stopped before every image was sent.\n", "",
+            ""}),
     CaseName());
 
 // A stop request as SIGINT brings it (on Windows the console's Ctrl+C event).
@@ -296,7 +304,7 @@ TEST_F(ConsoleHostTest, StopDuringATransferEndsItCleansUpAndExits130) {
 
     EXPECT_EQ(Run(5), console_host::kExitInterrupted);
 
-    EXPECT_EQ(err.str(), "Stopped: the transfer was ended and the files removed.\n");
+    EXPECT_EQ(err.str(), "Stopped: the transfer is ended and the unpacked files are removed.\n");
     EXPECT_EQ(out.str().find(BuiltIn(language::kFirmwareDone)), std::string::npos) << out.str();
     EXPECT_LT(Received().size(), ExpectedOnPipe(Firmware()).size());
     EXPECT_FALSE(device::Transfer().Active());
@@ -337,6 +345,7 @@ struct ArgumentCase {
     bool console;
     unsigned waitSeconds;
     bool error;
+    bool help = false;
 };
 
 class Arguments : public ::testing::TestWithParam<ArgumentCase> {};
@@ -350,6 +359,7 @@ TEST_P(Arguments, AreReadAsTheConsoleModeNeedsThem) {
     EXPECT_EQ(options.console, c.console);
     EXPECT_EQ(options.waitSeconds, c.waitSeconds);
     EXPECT_EQ(!options.error.empty(), c.error) << options.error;
+    EXPECT_EQ(options.help, c.help);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -360,11 +370,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentCase{"Wait", {"--wait", "2", "--console"}, true, 2, false},
                       ArgumentCase{"WaitZero", {"--console", "--wait", "0"}, true, 0, false},
                       ArgumentCase{"OthersBeside", {"foo", "--console", "bar"}, true, 60, false},
+                      ArgumentCase{"Help", {"--console", "--help"}, true, 60, false, true},
                       ArgumentCase{"WaitMissing", {"--console", "--wait"}, true, 60, true},
                       ArgumentCase{"WaitNotANumber", {"--console", "--wait", "2s"}, true, 60, true},
                       ArgumentCase{"WaitNegative", {"--console", "--wait", "-1"}, true, 60, true},
-                      ArgumentCase{"WaitTooLong", {"--console", "--wait", "86401"}, true, 60,
-                                   true}),
+                      ArgumentCase{
+                          "WaitTooLong", {"--console", "--wait", "86401"}, true, 60, true}),
     CaseName());
 
 }  // namespace

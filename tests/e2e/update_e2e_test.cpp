@@ -15,7 +15,6 @@
 #include <QWidget>
 #include <chrono>
 #include <csignal>
-#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -23,12 +22,13 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "package/package_writer.h"
+#include "platform/stop_request.h"
 #include "tests/e2e/child_process.h"
 #include "tests/e2e/device_emulator.h"
-#include "platform/stop_request.h"
 #include "tools/samples/sample_files.h"
 #include "window/console/console_dialog_host.h"
 #include "window/controls.h"
@@ -582,12 +582,9 @@ TEST_F(UpdaterProcess, ConsoleUnplugMidImageFailsWithExitOneAndSendsNothingMore)
 
     const std::string output = Output();
     EXPECT_NE(output.find("USB download failed!\n\nCheck USB!\n"), std::string::npos) << output;
-    EXPECT_NE(output.find(SlotBytes(language::kUsbNotConnected) + "\n"),
-              std::string::npos)
+    EXPECT_NE(output.find(SlotBytes(language::kUsbNotConnected) + "\n"), std::string::npos)
         << output;
-    EXPECT_EQ(output.find(SlotBytes(language::kFirmwareDone)),
-              std::string::npos)
-        << output;
+    EXPECT_EQ(output.find(SlotBytes(language::kFirmwareDone)), std::string::npos) << output;
     ExpectTmpClean();
     // The firmware image broke off; the database image was never begun.
     const e2e::EmulatorReport report = emulator_.Stop(1);
@@ -620,8 +617,7 @@ TEST_P(ConsoleSignal, DuringATransferStopsItCleansUpAndExits130) {
     StartEmulator({"--slow", std::to_string(kSlowWriteMs)});
 
     Start(package, {"--console"});
-    ASSERT_TRUE(WaitForOutput(SlotBytes(language::kVoiceLabel) + ": 10%"))
-        << Output();
+    ASSERT_TRUE(WaitForOutput(SlotBytes(language::kVoiceLabel) + ": 10%")) << Output();
     ASSERT_TRUE(updater_.Signal(GetParam()));
     EXPECT_EQ(WaitForEnd(), console_host::kExitInterrupted) << Output();
 

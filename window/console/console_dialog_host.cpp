@@ -48,7 +48,8 @@ bool ModeSendsImages(int32_t mode) {
 // What the window's own check says when an update is started without the device.
 constexpr const char* kNoDeviceText = "USB disconnect!\n\nCheck USB!";
 constexpr const char* kStoppedSilentlyText = "The update stopped before every image was sent.";
-constexpr const char* kInterruptedText = "Stopped: the transfer was ended and the files removed.";
+constexpr const char* kInterruptedText =
+    "Stopped: the transfer is ended and the unpacked files are removed.";
 
 // The progress line on a terminal: "label [#######-------]  45%".
 constexpr int kBarCells = 30;
@@ -76,8 +77,9 @@ Options ParseArguments(int argc, const char* const* argv) {
     if (!options.console || !waitGiven) return options;
     unsigned seconds = 0;
     const char* end = waitText == nullptr ? nullptr : waitText + std::strlen(waitText);
-    const auto parsed = waitText == nullptr ? std::from_chars_result{nullptr, std::errc::invalid_argument}
-                                            : std::from_chars(waitText, end, seconds);
+    const auto parsed = waitText == nullptr
+                            ? std::from_chars_result{nullptr, std::errc::invalid_argument}
+                            : std::from_chars(waitText, end, seconds);
     if (waitText == nullptr || *waitText == '\0' || parsed.ec != std::errc() || parsed.ptr != end ||
         seconds > kLongestWaitSeconds) {
         options.error = std::string("--wait needs a whole number of seconds from 0 to ") +
@@ -145,8 +147,9 @@ int ConsoleDialogHost::Run(COrvaneUpdateDlg& dlg, unsigned waitSeconds) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
         // Without a timer and with the update started, only a notice or a stop ends the wait.
-        const uint32_t waitMs =
-            timerPeriodMs_ == 0 && started_ ? 60'000u : static_cast<uint32_t>(std::max<int64_t>(left, 0));
+        const uint32_t waitMs = timerPeriodMs_ == 0 && started_
+                                    ? 60'000u
+                                    : static_cast<uint32_t>(std::max<int64_t>(left, 0));
         switch (wake_.Wait(waitMs)) {
             case platform::WaitResult::Stop:
                 outcome_ = kExitInterrupted;
@@ -217,7 +220,7 @@ std::optional<int> ConsoleDialogHost::UpdateEnd(const Observed& seen, bool after
     }
     // Start Update disables itself only once the package has unpacked; a message before that
     // is a problem of the package.
-    if (seen.messages > 0 && seen.messagesBeforeBegin > 0) return kExitPackage;
+    if (seen.messagesBeforeBegin > 0) return kExitPackage;
     return kExitFailed;
 }
 

@@ -52,8 +52,8 @@ inline constexpr unsigned kDefaultWaitSeconds = 60;
 struct Options {
     bool console = false;  // --console: run without a window
     unsigned waitSeconds = kDefaultWaitSeconds;
-    bool help = false;     // --console --help
-    std::string error;     // not empty: the command line is wrong, and why
+    bool help = false;  // --console --help
+    std::string error;  // not empty: the command line is wrong, and why
 };
 
 // Reads the program's arguments. --console turns the mode on; --wait SECONDS (a whole number,
@@ -119,7 +119,7 @@ private:
     struct Notice {
         uintptr_t kind;
         intptr_t value;
-        bool taken = false;    // the loop has taken it and will finish with it
+        bool taken = false;  // the loop has taken it and will finish with it
         bool handled = false;
     };
     // One progress line: the bar it belongs to, its label and what was shown of it.
