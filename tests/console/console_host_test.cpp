@@ -4,10 +4,15 @@
 // (the pipe file of the stand-in library) and that the temp folder holds nothing afterwards.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include "platform/win32/win32_api.h"
+#endif
+
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -80,16 +85,39 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// Where the temp folder is looked for: TMPDIR on POSIX; TMP on Windows, the first variable
+// that GetTempPathA reads.
+#ifdef _WIN32
+std::optional<std::string> TempVariable() {
+    char value[4096];
+    const DWORD n = GetEnvironmentVariableA("TMP", value, sizeof value);
+    if (n == 0 || n >= sizeof value) return std::nullopt;
+    return std::string(value, n);
+}
+void SetTempVariable(const std::optional<std::string>& value) {
+    SetEnvironmentVariableA("TMP", value ? value->c_str() : nullptr);
+}
+#else
+std::optional<std::string> TempVariable() {
+    const char* value = std::getenv("TMPDIR");
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+void SetTempVariable(const std::optional<std::string>& value) {
+    if (value) {
+        ::setenv("TMPDIR", value->c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+}
+#endif
+
 class ConsoleHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
-#ifndef _WIN32
-        // The private temp folder is made under TMPDIR: here, so that it can be looked at.
-        const char* old = std::getenv("TMPDIR");
-        oldTmpdir_ = old ? old : "";
-        hadTmpdir_ = old != nullptr;
-        ::setenv("TMPDIR", tmp.Path().c_str(), 1);
-#endif
+        // The temp folder is made (POSIX) or found (Windows) here, so that it can be looked at
+        // and so that parallel runs do not share one.
+        oldTemp_ = TempVariable();
+        SetTempVariable(tmp.Path());
         SetDevicePresent(true);
         SetPipeFile(pipe.Path() + "received.bin");
         device::Transfer().seams = fake.Seams();
@@ -101,13 +129,7 @@ protected:
         SetDevicePresent(false);
         SetPipeFile("");
         platform::ClearStopRequest();
-#ifndef _WIN32
-        if (hadTmpdir_) {
-            ::setenv("TMPDIR", oldTmpdir_.c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-#endif
+        SetTempVariable(oldTemp_);
     }
 
     // Runs the update of the package in packageDir on the console host; the window object is
@@ -131,15 +153,14 @@ protected:
     // Nothing that the run unpacked is left in its temp folder (POSIX: the folder is gone).
     void ExpectTempFolderClean() {
         ASSERT_FALSE(tempFolder.empty());
-#ifdef _WIN32
-        for (const char* name : {"FW.hdr", "DB.hdr", "VOICE.hdr", "KavoUSB.dll", "Language.ini",
-                                 "Logo.bmp", " Console 1.0"}) {
-            EXPECT_FALSE(fs::exists(tempFolder + name)) << name;
-        }
-#else
+#ifndef _WIN32
         EXPECT_FALSE(fs::exists(tempFolder)) << tempFolder;
-        EXPECT_TRUE(fs::is_empty(tmp.Path())) << "left in TMPDIR";
 #endif
+        std::string left;
+        for (const auto& entry : fs::recursive_directory_iterator(tmp.Path())) {
+            left += entry.path().string() + "\n";
+        }
+        EXPECT_EQ(left, "");
     }
 
     ScratchDir tmp;
@@ -151,8 +172,7 @@ protected:
     std::string tempFolder;
 
 private:
-    std::string oldTmpdir_;
-    bool hadTmpdir_ = false;
+    std::optional<std::string> oldTemp_;
 };
 
 TEST_F(ConsoleHostTest, WholeUpdatePrintsEachImagesProgressAndCompletionAndExitsZero) {
