@@ -119,6 +119,17 @@ std::string SentPart(const std::string& image) {
     return image.substr(0, samples::kImageCommandBytes) + image.substr(samples::kImageHeaderBytes);
 }
 
+// Every image of the package arrived, whole and byte for byte, in sending order.
+void ExpectReceivedWhole(const SamplePackage& package, const e2e::EmulatorReport& report) {
+    ASSERT_EQ(report.images.size(), package.images.size()) << report.text;
+    for (size_t i = 0; i < package.images.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(report.images[i].complete) << report.text;
+        EXPECT_TRUE(SentPart(package.images[i]) == e2e::ReadFileBytes(report.images[i].path))
+            << "received image " << report.images[i].path << " differs from the image file";
+    }
+}
+
 // Closes every message box that the window opens, and keeps its text. Message boxes are modal:
 // they run their own event loop, in which this timer goes on firing.
 class MessageBoxWatcher {
@@ -279,14 +290,7 @@ TEST_P(ModeUpdate, SendsEveryImageOfTheModeAndTheDeviceReceivesThemWhole) {
         EXPECT_FALSE(fs::exists(tempFolder + name)) << name;
     }
 
-    const e2e::EmulatorReport report = emulator_.Stop(package.images.size());
-    ASSERT_EQ(report.images.size(), package.images.size()) << report.text;
-    for (size_t i = 0; i < package.images.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_TRUE(report.images[i].complete) << report.text;
-        EXPECT_TRUE(SentPart(package.images[i]) == e2e::ReadFileBytes(report.images[i].path))
-            << "received image " << report.images[i].path << " differs from the image file";
-    }
+    ExpectReceivedWhole(package, emulator_.Stop(package.images.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ModeUpdate, ::testing::Values(3, 4, 5),
@@ -511,16 +515,6 @@ protected:
             left += entry.path().string() + "\n";
         }
         EXPECT_EQ(left, "") << Output();
-    }
-
-    void ExpectReceivedWhole(const SamplePackage& package, const e2e::EmulatorReport& report) {
-        ASSERT_EQ(report.images.size(), package.images.size()) << report.text;
-        for (size_t i = 0; i < package.images.size(); ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_TRUE(report.images[i].complete) << report.text;
-            EXPECT_TRUE(SentPart(package.images[i]) == e2e::ReadFileBytes(report.images[i].path))
-                << "received image " << report.images[i].path << " differs from the image file";
-        }
     }
 
     e2e::ChildProcess updater_;
