@@ -14,7 +14,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     const console_host::Options console = console_host::ParseArguments(__argc, __argv);
     if (console.console) {
         platform::AttachConsoleOutput();
-        return app.RunConsole(console);
+        // A console shows its own code page; a file or a pipe gets the texts as they are.
+        console_host::TextForDisplay display;
+        if (platform::IsTerminal(stdout)) display = platform::AnsiToConsoleText;
+        return app.RunConsole(console, display);
     }
     app.InitInstance();
     return 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 namespace platform {
 
@@ -12,6 +13,20 @@ namespace platform {
 // streams are already where the caller put them. Returns false when no console is reachable;
 // the streams then keep what they had.
 bool AttachConsoleOutput();
+
+// Text in the system's ANSI code page (as the package and its language file carry it) in the
+// code page that the console shows: on Windows a console usually shows the OEM code page (850
+// for Western Europe, where the package's texts are Windows-1252), so "\xDC" must become
+// "\x9A" to show as the same letter. A character that the console's code page lacks becomes
+// '?'. Unchanged where the two code pages are the same, without a console, and on POSIX (where
+// the caller decodes for the terminal itself).
+std::string AnsiToConsoleText(const std::string& text);
+
+#ifdef _WIN32
+// The conversion behind it, between two Windows code pages; the text unchanged when a code
+// page is unknown.
+std::string ConvertCodePage(const std::string& text, unsigned from, unsigned to);
+#endif
 
 // True when the stream writes to a terminal (a console window), where a line can be redrawn in
 // place; false for a file or a pipe.

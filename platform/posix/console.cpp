@@ -8,6 +8,10 @@ bool AttachConsoleOutput() {
     return true;
 }
 
+std::string AnsiToConsoleText(const std::string& text) {
+    return text;
+}
+
 bool IsTerminal(std::FILE* stream) {
     return stream != nullptr && ::isatty(::fileno(stream)) == 1;
 }

@@ -30,6 +30,26 @@ bool AttachConsoleOutput() {
     return ok;
 }
 
+std::string ConvertCodePage(const std::string& text, unsigned from, unsigned to) {
+    if (from == to || text.empty()) return text;
+    const int length = static_cast<int>(text.size());
+    const int wide = MultiByteToWideChar(from, 0, text.data(), length, nullptr, 0);
+    if (wide <= 0) return text;
+    std::wstring characters(static_cast<size_t>(wide), L'\0');
+    MultiByteToWideChar(from, 0, text.data(), length, characters.data(), wide);
+    const int bytes = WideCharToMultiByte(to, 0, characters.data(), wide, nullptr, 0, nullptr,
+                                          nullptr);
+    if (bytes <= 0) return text;
+    std::string converted(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(to, 0, characters.data(), wide, converted.data(), bytes, nullptr, nullptr);
+    return converted;
+}
+
+std::string AnsiToConsoleText(const std::string& text) {
+    const UINT console = GetConsoleOutputCP();
+    return console == 0 ? text : ConvertCodePage(text, GetACP(), console);
+}
+
 bool IsTerminal(std::FILE* stream) {
     if (stream == nullptr || _fileno(stream) < 0) return false;
     const intptr_t handle = _get_osfhandle(_fileno(stream));

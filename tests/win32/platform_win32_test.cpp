@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/console.h"
 #include "platform/device.h"
 #include "platform/file.h"
 #include "platform/library.h"
@@ -242,6 +243,17 @@ TEST(Win32Palette, RecordBecomesASystemPalette) {
     EXPECT_EQ(entries[1].peBlue, 50);
     platform::DeletePlatformPalette(palette);
     platform::DeletePlatformPalette(nullptr);  // nothing to delete
+}
+
+// The package's texts are Windows-1252; a console that shows code page 850 (Western Europe's
+// OEM code page) must be given the same letters in its own bytes.
+TEST(ConsoleText, AnsiTextIsConvertedToTheConsolesCodePage) {
+    // U+00DC is 0x9A in code page 850; the euro sign is not in it.
+    EXPECT_EQ(platform::ConvertCodePage("Firmware-\xDC" "bertragung \x80", 1252, 850),
+              "Firmware-\x9A" "bertragung ?");
+    EXPECT_EQ(platform::ConvertCodePage("Firmware-\xDC" "bertragung", 1252, 1252),
+              "Firmware-\xDC" "bertragung");
+    EXPECT_EQ(platform::ConvertCodePage("USB : O (Verbunden)", 1252, 850), "USB : O (Verbunden)");
 }
 
 }  // namespace
