@@ -4,10 +4,6 @@
 // (the pipe file of the stand-in library) and that the temp folder holds nothing afterwards.
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include "platform/win32/win32_api.h"
-#endif
-
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -22,6 +18,7 @@
 #include "platform/file.h"
 #include "platform/stop_request.h"
 #include "tests/device/device_test_support.h"
+#include "tests/support/temp_variable.h"
 #include "window/console/console_dialog_host.h"
 #include "window/language_table.h"
 #include "window/orvane_update_dlg.h"
@@ -85,39 +82,12 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// Where the temp folder is looked for: TMPDIR on POSIX; TMP on Windows, the first variable
-// that GetTempPathA reads.
-#ifdef _WIN32
-std::optional<std::string> TempVariable() {
-    char value[4096];
-    const DWORD n = GetEnvironmentVariableA("TMP", value, sizeof value);
-    if (n == 0 || n >= sizeof value) return std::nullopt;
-    return std::string(value, n);
-}
-void SetTempVariable(const std::optional<std::string>& value) {
-    SetEnvironmentVariableA("TMP", value ? value->c_str() : nullptr);
-}
-#else
-std::optional<std::string> TempVariable() {
-    const char* value = std::getenv("TMPDIR");
-    return value ? std::optional<std::string>(value) : std::nullopt;
-}
-void SetTempVariable(const std::optional<std::string>& value) {
-    if (value) {
-        ::setenv("TMPDIR", value->c_str(), 1);
-    } else {
-        ::unsetenv("TMPDIR");
-    }
-}
-#endif
-
 class ConsoleHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // The temp folder is made (POSIX) or found (Windows) here, so that it can be looked at
         // and so that parallel runs do not share one.
-        oldTemp_ = TempVariable();
-        SetTempVariable(tmp.Path());
+        temp_.emplace(tmp.Path());
         SetDevicePresent(true);
         SetPipeFile(pipe.Path() + "received.bin");
         device::Transfer().seams = fake.Seams();
@@ -129,7 +99,7 @@ protected:
         SetDevicePresent(false);
         SetPipeFile("");
         platform::ClearStopRequest();
-        SetTempVariable(oldTemp_);
+        temp_.reset();
     }
 
     // Runs the update of the package in packageDir on the console host; the window object is
@@ -172,7 +142,7 @@ protected:
     std::string tempFolder;
 
 private:
-    std::optional<std::string> oldTemp_;
+    std::optional<testing_support::TempFolderVariable> temp_;
 };
 
 TEST_F(ConsoleHostTest, WholeUpdatePrintsEachImagesProgressAndCompletionAndExitsZero) {

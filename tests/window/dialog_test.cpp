@@ -10,6 +10,7 @@
 
 #include "package/package_writer.h"
 #include "tests/package/scratch_folder.h"
+#include "tests/support/temp_variable.h"
 #include "tests/support/test_dialog_host.h"
 #include "tests/window/bmp_builder.h"
 #include "tests/window/recording_context.h"
@@ -60,6 +61,12 @@ protected:
         return path;
     }
     testing_support::ScratchFolder folder;
+#ifdef _WIN32
+    // The Windows temp folder is shared; a Language.ini that another test process unpacked
+    // there would give this window its texts.
+    testing_support::ScratchFolder temp;
+    testing_support::TempFolderVariable tempVariable{temp.Path()};
+#endif
 };
 
 TEST_F(DialogTest, InitialisationWithoutPackageRunsInItsOrder) {
