@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -15,12 +17,31 @@ namespace platform {
 size_t GetProfileString(const char* section, const char* key, const char* fallback, char* buffer,
                         size_t size, const std::string& path);
 
+// One key of a lookup of many, with its default and its buffer (as for GetProfileString);
+// copied is set to the number of characters copied, without the zero.
+struct ProfileRequest {
+    const char* key = nullptr;
+    const char* fallback = nullptr;
+    char* buffer = nullptr;
+    size_t size = 0;
+    size_t copied = 0;
+};
+
+// Looks up every request's key in section of the INI file at path, each with the result that
+// GetProfileString gives for it. The POSIX reader reads and parses the file once for all of
+// them; on Windows each is one GetPrivateProfileStringA.
+void GetProfileStrings(const char* section, std::span<ProfileRequest> requests,
+                       const std::string& path);
+
 #ifndef _WIN32
 // The POSIX reader's lookup on the text of a whole file, kept apart so that it can be tested on
 // a string: the value of key in section (blanks around it and one pair of enclosing quotes
 // removed, not yet cut to any buffer), or nullopt when the section or the key is missing.
 std::optional<std::string_view> FindProfileValue(std::string_view text, std::string_view section,
                                                  std::string_view key);
+// The same for many keys in one pass over the text: element i is the value of keys[i].
+std::vector<std::optional<std::string_view>> FindProfileValues(
+    std::string_view text, std::string_view section, std::span<const std::string_view> keys);
 #endif
 
 }  // namespace platform

@@ -1,6 +1,6 @@
-// The device-independent bitmap as the logo holds it: the info header, its colour table and the
-// pixel rows, checked against the bytes that hold them, and turned into plain pixels for hosts
-// that cannot draw such a bitmap themselves.
+// The device-independent bitmap as the logo holds it: the info header, its colour masks or
+// colour table and the pixel rows, checked against the bytes that hold them, and turned into
+// plain pixels for hosts that cannot draw such a bitmap themselves.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +14,30 @@ namespace dib {
 inline constexpr size_t kFileHeaderSize = 14;    // BITMAPFILEHEADER
 inline constexpr uint16_t kFileType = 0x4D42;    // "BM"
 inline constexpr uint32_t kInfoHeaderSize = 40;  // BITMAPINFOHEADER, the smallest one we read
-inline constexpr uint32_t kCompressionNone = 0;  // BI_RGB
 inline constexpr size_t kColourEntryBytes = 4;   // blue, green, red, reserved
+
+// The info header sizes that Windows draws from: BITMAPINFOHEADER, the two extended forms that
+// image tools write with their masks inside (RGB masks; RGB and alpha masks), BITMAPV4HEADER and
+// BITMAPV5HEADER.
+inline constexpr uint32_t kHeaderSizes[] = {40, 52, 56, 108, 124};
+
+// How the pixel rows are stored (the compression field).
+inline constexpr uint32_t kCompressionNone = 0;       // BI_RGB
+inline constexpr uint32_t kCompressionRle8 = 1;       // BI_RLE8, 8 bits per pixel only
+inline constexpr uint32_t kCompressionRle4 = 2;       // BI_RLE4, 4 bits per pixel only
+inline constexpr uint32_t kCompressionBitFields = 3;  // BI_BITFIELDS, 16 and 32 bits only
+
+// The red, green and blue masks of BI_BITFIELDS lie at this offset of the info header: inside the
+// larger headers, right after the 40-byte one (where they push the pixel rows back by 12 bytes).
+inline constexpr size_t kMasksAt = 40;
+inline constexpr size_t kMaskBytes = 12;
+
+// A run-length coded bitmap draws at most 255 pixels with two bytes; a picture larger than its
+// code could draw at that rate is refused, so that the code's size bounds the pixels made of it.
+inline constexpr uint64_t kRlePixelsPerCodedByte = 128;
+
+// The pixel that a run-length coded bitmap leaves undrawn: the surface shows through it.
+inline constexpr uint32_t kUndrawn = 0xFF000000u;
 
 uint16_t Le16(const unsigned char* p);
 uint32_t Le32(const unsigned char* p);
@@ -26,35 +48,51 @@ int32_t ColourCountForBits(uint16_t bitsPerPixel);
 
 // What the info header says, once it has been found sound.
 struct Format {
-    uint32_t headerSize = 0;
+    uint32_t headerSize = 0;     // one of kHeaderSizes
     int32_t width = 0;           // > 0
-    int32_t height = 0;          // != 0; negative: rows stored top-down
-    uint16_t bitsPerPixel = 0;   // 1, 4, 8, 16 (5-5-5), 24 or 32
+    int32_t height = 0;          // != 0; negative: rows stored top-down (never run-length coded)
+    uint16_t bitsPerPixel = 0;   // 1, 4, 8, 16, 24 or 32
+    uint32_t compression = 0;    // kCompressionNone, Rle8, Rle4 or BitFields
+    uint32_t masks[3] = {};      // red, green, blue of a 16- or 32-bit pixel (5-5-5 and 8-8-8
+                                 // unless the header gives bit fields)
+    uint32_t maskBytes = 0;      // masks between a 40-byte header and the colour table: 12 or 0
     int32_t colourCount = 0;     // table entries in front of the pixel rows (2, 16, 256 or 0)
     uint32_t usableColours = 0;  // table entries that pixel indices may reach
-    uint64_t rowBytes = 0;       // one stored row, padded to 4 bytes
+    uint64_t rowBytes = 0;       // one stored row, padded to 4 bytes (uncoded rows)
+    uint64_t codedBytes = 0;     // run-length code: the header's image size, never 0
     uint64_t rows = 0;           // |height|
-    uint64_t PixelOffset() const { return uint64_t{headerSize} + kColourEntryBytes * colourCount; }
-    uint64_t PixelBytes() const { return rowBytes * rows; }
+    bool RunLengthCoded() const {
+        return compression == kCompressionRle8 || compression == kCompressionRle4;
+    }
+    uint64_t PixelOffset() const {
+        return uint64_t{headerSize} + maskBytes + kColourEntryBytes * colourCount;
+    }
+    // Bytes that drawing reads from the first pixel byte on.
+    uint64_t PixelBytes() const { return RunLengthCoded() ? codedBytes : rowBytes * rows; }
 };
 
-// Reads the info header at info (infoBytes bytes reachable from there: the header and the
-// colour table must lie inside). true: format is filled. false: the header is shorter than 40
-// bytes or declares a size below 40 (the old 12-byte core header included) or beyond infoBytes,
-// the width is not positive, the height is 0 (or -2^31), the depth is not one of 1, 4, 8, 16, 24,
-// 32, the rows are compressed (anything but BI_RGB; BI_BITFIELDS too), or the colour table does
-// not fit. The pixel rows are not checked here: see PixelsFit.
+// Reads the info header at info (infoBytes bytes reachable from there: the header, its masks and
+// the colour table must lie inside). true: format is filled. false: the header is shorter than
+// 40 bytes or its size is none of kHeaderSizes (the old 12-byte core header and the 64-byte one
+// of OS/2 included) or reaches beyond infoBytes; the width is not positive; the height is 0 (or
+// -2^31); the depth is not one of 1, 4, 8, 16, 24, 32; the compression is not one that the depth
+// allows (RLE8 for 8 bits, RLE4 for 4 bits, bit fields for 16 and 32 bits, none for all);
+// a run-length coded bitmap is top-down, names no image size, or is larger than its code could
+// draw (kRlePixelsPerCodedByte); or the masks or the colour table do not fit. The pixel rows are
+// not checked here: see PixelsFit.
 bool ReadFormat(const unsigned char* info, size_t infoBytes, Format& format);
 
-// true when bitsBytes bytes hold every pixel row of the format.
+// true when bitsBytes bytes hold every pixel row of the format (all of the run-length code).
 bool PixelsFit(const Format& format, uint64_t bitsBytes);
 
-// Turns the bitmap into top-down rows of 0x00RRGGBB pixels (the high byte is always 0),
-// width * height of them, as the BMP format defines the picture: rows bottom-up for a positive
-// height, top-down for a negative one; 1-, 4- and 8-bit pixels are colour table indices (an index
-// at or beyond the table's usable entries gives black, 0x000000); 16-bit pixels are 5-5-5 with
-// each part widened as Windows does (x << 3 | x >> 2); 24-bit pixels are blue, green, red; 32-bit
-// pixels blue, green, red and an ignored fourth byte.
+// Turns the bitmap into top-down rows of pixels, width * height of them, as Windows draws it:
+// rows bottom-up for a positive height, top-down for a negative one; 1-, 4- and 8-bit pixels are
+// colour table indices (an index at or beyond the table's usable entries gives black, 0x000000);
+// 16- and 32-bit pixels are split by their masks (5-5-5 and 8-8-8 by default; see the widening
+// in dib_pixels.cpp) with everything outside the masks, alpha included, ignored; 24-bit pixels
+// are blue, green, red. A drawn pixel is 0x00RRGGBB. Run-length code is decoded from the bottom
+// row up; the pixels that it does not reach before its end, the end of the picture, or a run or
+// delta that would leave the picture (which ends the decoding there) are kUndrawn.
 // true: out, width and height are set. false: the view is not a sound bitmap (ReadFormat,
 // PixelsFit) or the picture would not fit in memory; out is then empty and width and height 0.
 bool DibToPixels(const DibView& view, std::vector<uint32_t>& out, int& width, int& height);

@@ -51,12 +51,15 @@ const char* Text(int slot) {
 }
 
 void Fill(const std::string& path) {
-    // One lookup per slot, in ascending order; the key is the slot number without leading
-    // zeros, so "03" is no slot's key.
+    // All slots in one lookup, so that the file is read once and not once per slot. The key is
+    // the slot number without leading zeros, so "03" is no slot's key.
+    std::string keys[kSlotCount];
+    platform::ProfileRequest requests[kSlotCount];
     for (int n = 0; n < kSlotCount; ++n) {
-        platform::GetProfileString(kSection, std::to_string(n).c_str(), kBuiltIn[n], g_slots[n],
-                                   kSlotBytes, path);
+        keys[n] = std::to_string(n);
+        requests[n] = {keys[n].c_str(), kBuiltIn[n], g_slots[n], kSlotBytes, 0};
     }
+    platform::GetProfileStrings(kSection, requests, path);
 }
 
 const char* FileNameInTempFolder() {

@@ -10,9 +10,9 @@
 namespace platform {
 namespace {
 
-// Blanks dropped around section names, key names and values. The CR of a CR LF line end is
-// dropped with them, so LF and CR LF files read alike. Other control bytes are kept.
-constexpr std::string_view kBlanks = " \t\r";
+// Blanks dropped around section names, key names and values (a CR never reaches a line: it
+// ends one). Other control bytes are kept.
+constexpr std::string_view kBlanks = " \t";
 // A UTF-8 byte-order mark at the start of the file is skipped. Other encodings (UTF-16) are
 // not decoded: their bytes match no ASCII name, so every lookup gives the default.
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
@@ -66,19 +66,34 @@ std::string_view DefaultText(const char* fallback) {
     return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
 }
 
+// Cuts the first line off text and returns it. A line ends at LF, at CR LF or at a CR alone (the
+// line end of old Mac files), as in the Windows lookup; the last line may lack an end.
+std::string_view NextLine(std::string_view& text) {
+    const size_t end = text.find_first_of("\r\n");
+    if (end == std::string_view::npos) {
+        const std::string_view line = text;
+        text = {};
+        return line;
+    }
+    const std::string_view line = text.substr(0, end);
+    const bool crLf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
+    text.remove_prefix(end + (crLf ? 2 : 1));
+    return line;
+}
+
 }  // namespace
 
-std::optional<std::string_view> FindProfileValue(std::string_view text, std::string_view section,
-                                                 std::string_view key) {
+std::vector<std::optional<std::string_view>> FindProfileValues(
+    std::string_view text, std::string_view section, std::span<const std::string_view> keys) {
+    std::vector<std::optional<std::string_view>> values(keys.size());
+    // A key is settled by the first line of its name: with a value, or without one (default).
+    std::vector<bool> settled(keys.size(), false);
+    size_t open = keys.size();
     if (text.substr(0, kUtf8Mark.size()) == kUtf8Mark) text.remove_prefix(kUtf8Mark.size());
 
     bool inSection = false;
-    while (!text.empty()) {
-        // Lines end at LF; the last line may lack one.
-        const size_t end = text.find('\n');
-        const std::string_view line =
-            Trim(end == std::string_view::npos ? text : text.substr(0, end));
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    while (!text.empty() && open > 0) {
+        const std::string_view line = Trim(NextLine(text));
 
         if (line.empty() || line.front() == ';') continue;  // blank line or comment
         if (line.front() == '[') {
@@ -88,8 +103,8 @@ std::optional<std::string_view> FindProfileValue(std::string_view text, std::str
             const size_t close = line.rfind(']');
             if (close == std::string_view::npos) continue;
             // Only the first section of a name is searched, as on Windows: when it ends without
-            // the key, the key is missing, even if a later section of the same name has it.
-            if (inSection) return std::nullopt;
+            // a key, the key is missing, even if a later section of the same name has it.
+            if (inSection) break;
             inSection = EqualIgnoringCase(Trim(line.substr(1, close - 1)), section);
             continue;
         }
@@ -101,17 +116,26 @@ std::optional<std::string_view> FindProfileValue(std::string_view text, std::str
         const size_t equals = line.find('=');
         const std::string_view name =
             Trim(equals == std::string_view::npos ? line : line.substr(0, equals));
-        if (name.empty() || !EqualIgnoringCase(name, key)) continue;
-        if (equals == std::string_view::npos) return std::nullopt;
-        return StripQuotes(Trim(line.substr(equals + 1)));
+        if (name.empty()) continue;
+        for (size_t i = 0; i < keys.size(); ++i) {
+            if (settled[i] || !EqualIgnoringCase(name, keys[i])) continue;
+            settled[i] = true;
+            --open;
+            if (equals != std::string_view::npos) {
+                values[i] = StripQuotes(Trim(line.substr(equals + 1)));
+            }
+        }
     }
-    return std::nullopt;
+    return values;
 }
 
-size_t GetProfileString(const char* section, const char* key, const char* fallback, char* buffer,
-                        size_t size, const std::string& path) {
-    if (buffer == nullptr || size == 0) return 0;  // not even the zero fits
+std::optional<std::string_view> FindProfileValue(std::string_view text, std::string_view section,
+                                                 std::string_view key) {
+    return FindProfileValues(text, section, std::span<const std::string_view>(&key, 1)).front();
+}
 
+void GetProfileStrings(const char* section, std::span<ProfileRequest> requests,
+                       const std::string& path) {
     std::string text;
     bool readable = false;
     try {
@@ -119,11 +143,27 @@ size_t GetProfileString(const char* section, const char* key, const char* fallba
     } catch (const FileError&) {
         readable = false;  // a file that cannot be read counts as missing
     }
-    std::optional<std::string_view> value;
-    if (readable && section != nullptr && key != nullptr) {
-        value = FindProfileValue(text, section, key);
+    // Requests without a key take their default, as a lookup of no key does.
+    std::vector<std::string_view> keys;
+    keys.reserve(requests.size());
+    for (const ProfileRequest& r : requests) keys.push_back(r.key != nullptr ? r.key : "");
+    std::vector<std::optional<std::string_view>> values(requests.size());
+    if (readable && section != nullptr) values = FindProfileValues(text, section, keys);
+
+    for (size_t i = 0; i < requests.size(); ++i) {
+        ProfileRequest& r = requests[i];
+        r.copied = 0;
+        if (r.buffer == nullptr || r.size == 0) continue;  // not even the zero fits
+        const bool found = values[i].has_value() && r.key != nullptr;
+        r.copied = CopyCut(found ? *values[i] : DefaultText(r.fallback), r.buffer, r.size);
     }
-    return CopyCut(value ? *value : DefaultText(fallback), buffer, size);
+}
+
+size_t GetProfileString(const char* section, const char* key, const char* fallback, char* buffer,
+                        size_t size, const std::string& path) {
+    ProfileRequest request{key, fallback, buffer, size, 0};
+    GetProfileStrings(section, std::span<ProfileRequest>(&request, 1), path);
+    return request.copied;
 }
 
 }  // namespace platform

@@ -10,4 +10,11 @@ size_t GetProfileString(const char* section, const char* key, const char* fallba
                                     path.c_str());
 }
 
+void GetProfileStrings(const char* section, std::span<ProfileRequest> requests,
+                       const std::string& path) {
+    for (ProfileRequest& r : requests) {
+        r.copied = GetProfileString(section, r.key, r.fallback, r.buffer, r.size, path);
+    }
+}
+
 }  // namespace platform

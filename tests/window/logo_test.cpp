@@ -24,6 +24,7 @@ using testing_support::BmpSpec;
 using testing_support::BuildBmp;
 using testing_support::RecordingContext;
 using testing_support::Row;
+namespace rle = testing_support::rle;
 
 std::string Bytes(std::initializer_list<int> values) {
     std::string out;
@@ -44,8 +45,12 @@ struct GoodCase {
     const char* what;
     BmpSpec spec;
     int32_t colourCount;
-    std::vector<uint32_t> pixels;  // expected, top-down, 0x00RRGGBB
+    std::vector<uint32_t> pixels;  // expected, top-down, 0x00RRGGBB or dib::kUndrawn
+    // Where the pixel rows start in the block; -1: right after the header and the table.
+    int64_t pixelOffset = -1;
 };
+
+constexpr uint32_t U = dib::kUndrawn;
 
 std::vector<GoodCase> GoodCases() {
     const uint32_t a = 0x112233, b = 0xAABBCC;
@@ -145,6 +150,119 @@ std::vector<GoodCase> GoodCases() {
         s.trailing = std::string(6, '\x55');
         cases.push_back({"bytes after the rows inside the declared size", s, 0, {0x030201}});
     }
+
+    // Bit fields, with the masks after a 40-byte header or inside a larger one.
+    {
+        BmpSpec s;
+        s.bitsPerPixel = 16;
+        s.compression = dib::kCompressionBitFields;
+        s.masks = {0xF800, 0x07E0, 0x001F};
+        s.width = 5;
+        s.height = 1;
+        // Full red, full green, blue 1, green 1, green 33 (6 bits: 33 << 2 | 33 >> 4 = 0x86).
+        s.rows = Row(Bytes({0x00, 0xF8, 0xE0, 0x07, 0x01, 0x00, 0x20, 0x00, 0x20, 0x04}));
+        cases.push_back({"16 bits, 5-6-5 masks after a 40-byte header", s, 0,
+                         {0xFF0000, 0x00FF00, 0x000008, 0x000400, 0x008600}, 52});
+        s.headerSize = 56;
+        s.masks.push_back(0);  // no alpha
+        cases.push_back({"16 bits, 5-6-5 masks inside a 56-byte header", s, 0,
+                         {0xFF0000, 0x00FF00, 0x000008, 0x000400, 0x008600}, 56});
+    }
+    {
+        BmpSpec s;
+        s.headerSize = 124;
+        s.bitsPerPixel = 32;
+        s.compression = dib::kCompressionBitFields;
+        // Blue in the top byte, alpha in the lowest: the alpha byte plays no part.
+        s.masks = {0x0000FF00, 0x00FF0000, 0xFF000000, 0x000000FF};
+        s.width = 2;
+        s.height = -1;
+        s.rows = Bytes({0x44, 0x11, 0x22, 0x33, 0x00, 0xAB, 0xCD, 0xEF});
+        cases.push_back(
+            {"32 bits, masks and alpha inside a 124-byte header", s, 0, {0x112233, 0xABCDEF}});
+    }
+    {
+        BmpSpec s;
+        s.headerSize = 108;
+        s.bitsPerPixel = 32;
+        s.compression = dib::kCompressionBitFields;
+        s.masks = {0x3FF00000, 0x000FFC00, 0x000003FF};
+        s.width = 1;
+        s.height = 1;
+        // 10 bits each keep their top 8: red 0x3FF, green 0x200, blue 0x003.
+        s.rows = Bytes({0x03, 0x00, 0xF8, 0x3F});
+        cases.push_back({"32 bits, 10-10-10 in a 108-byte header", s, 0, {0xFF8000}});
+    }
+    {
+        BmpSpec s;
+        s.headerSize = 52;
+        s.bitsPerPixel = 16;
+        s.compression = dib::kCompressionBitFields;
+        // 3, 2 and 1 bits: red 5, green 2, blue 1.
+        s.masks = {0x0007, 0x0018, 0x0020};
+        s.width = 2;
+        s.height = 1;
+        s.rows = Row(Bytes({0x35, 0x00, 0x00, 0x00}));
+        // Each part moves to the top of the byte and is repeated once below itself.
+        cases.push_back(
+            {"16 bits, 3-, 2- and 1-bit masks in a 52-byte header", s, 0, {0xB4A0C0, 0x000000}});
+        // A mask with a gap is its lowest run of bits (red 0x000F here).
+        s.masks = {0x0F0F, 0x0000, 0x00F0};
+        s.rows = Row(Bytes({0xA5, 0xFF, 0x0F, 0x00}));
+        cases.push_back({"16 bits, a mask with a gap and an empty one", s, 0, {0x5500AA, 0xFF0000}});
+    }
+
+    // Run-length code: runs, absolute runs, line ends, a move, the end of the bitmap.
+    {
+        BmpSpec s;
+        s.bitsPerPixel = 8;
+        s.compression = dib::kCompressionRle8;
+        s.width = 4;
+        s.height = 3;
+        s.table = Ramp(256);
+        s.rows = rle::Run(3, 1) + rle::EndOfLine() + rle::Delta(2, 0) + rle::Run(2, 2) +
+                 rle::EndOfLine() + rle::Absolute(3, {3, 1, 2}) + rle::EndOfBitmap();
+        const auto& t = s.table;
+        cases.push_back({"RLE8", s, 256,
+                         {t[3], t[1], t[2], U,  //
+                          U, U, t[2], t[2],     //
+                          t[1], t[1], t[1], U}});
+    }
+    {
+        BmpSpec s;
+        s.bitsPerPixel = 4;
+        s.compression = dib::kCompressionRle4;
+        s.width = 5;
+        s.height = 2;
+        s.table = Ramp(16);
+        s.rows = rle::Run(5, 0x12) + rle::EndOfLine() + rle::Absolute(3, {0x34, 0x50}) +
+                 rle::EndOfBitmap();
+        const auto& t = s.table;
+        cases.push_back({"RLE4, halves of a byte in turn", s, 16,
+                         {t[3], t[4], t[5], U, U,  //
+                          t[1], t[2], t[1], t[2], t[1]}});
+    }
+    {
+        BmpSpec s;
+        s.bitsPerPixel = 8;
+        s.compression = dib::kCompressionRle8;
+        s.width = 3;
+        s.height = 2;
+        s.table = Ramp(256);
+        // The second run is cut at the right edge, the third lies wholly beyond it; the line end
+        // brings the next row back to the left edge.
+        s.rows = rle::Run(2, 1) + rle::Run(2, 2) + rle::Run(4, 3) + rle::EndOfLine() +
+                 rle::Run(1, 4) + rle::EndOfBitmap();
+        const auto& t = s.table;
+        cases.push_back(
+            {"RLE8, runs past the right edge are cut", s, 256, {t[4], U, U, t[1], t[1], t[2]}});
+        // Without a line end, the end of bitmap or a move after them, pixels are not kept.
+        s.rows = rle::Run(3, 1) + rle::EndOfLine() + rle::Run(2, 2);
+        cases.push_back(
+            {"RLE8, code that ends inside a line", s, 256, {U, U, U, t[1], t[1], t[1]}});
+        s.rows = rle::Run(1, 5) + rle::Delta(1, 5) + rle::Run(2, 2);
+        cases.push_back({"RLE8, a move above the top row ends it", s, 256, {U, U, U, t[5], U, U}});
+    }
     return cases;
 }
 
@@ -165,7 +283,8 @@ TEST_F(LogoTest, SoundBitmapsLoadWithTheirTableAndConvertToTheirPixels) {
         ASSERT_EQ(image.LoadFile(Write("good.bmp", BuildBmp(c.spec)).c_str()), 1);
         EXPECT_EQ(image.ColourCount(), c.colourCount);
         EXPECT_EQ(image.InfoHeader(), image.Block());
-        EXPECT_EQ(image.PixelData() - image.Block(), c.spec.headerSize + 4 * c.colourCount);
+        EXPECT_EQ(image.PixelData() - image.Block(),
+                  c.pixelOffset >= 0 ? c.pixelOffset : c.spec.headerSize + 4 * c.colourCount);
 
         if (c.colourCount == 0) {
             EXPECT_EQ(image.PaletteRecord(), nullptr);
@@ -272,10 +391,28 @@ std::vector<BadCase> BadCases() {
     paletted.table = Ramp(256);
     paletted.rows = Row("\x01");
     const std::string eightBit = BuildBmp(paletted);
+    BmpSpec coded = paletted;
+    coded.compression = dib::kCompressionRle8;
+    coded.width = 2;
+    coded.height = 2;
+    coded.rows = rle::Run(2, 1) + rle::EndOfLine() + rle::Run(2, 3) + rle::EndOfBitmap();
+    auto rleWith = [&](auto change) {
+        BmpSpec t = coded;
+        change(t);
+        return BuildBmp(t);
+    };
+    BmpSpec fields = s;
+    fields.bitsPerPixel = 16;
+    fields.compression = dib::kCompressionBitFields;
+    fields.masks = {0xF800, 0x07E0, 0x001F};
+    fields.rows = Row(std::string(4, '\x01')) + Row(std::string(4, '\x02'));
+    const std::string bitFields = BuildBmp(fields);
 
     return {
         {"the sound file that the others are made from", sound, 1},
         {"the sound 8-bit file", eightBit, 1},
+        {"the sound RLE8 file", BuildBmp(coded), 1},
+        {"the sound bit-field file", bitFields, 1},
         {"empty file", ""},
         {"shorter than the file header", sound.substr(0, 13)},
         {"type \"MB\"", with([](BmpSpec& t) { t.type = "MB"; })},
@@ -301,11 +438,30 @@ std::vector<BadCase> BadCases() {
         {"height far beyond the rows", with([](BmpSpec& t) { t.height = 0x40000000; })},
         {"2 bits per pixel", with([](BmpSpec& t) { t.bitsPerPixel = 2; })},
         {"0 bits per pixel", with([](BmpSpec& t) { t.bitsPerPixel = 0; })},
-        {"run-length compressed", with([](BmpSpec& t) { t.compression = 1; })},
-        {"bit fields", with([](BmpSpec& t) {
-             t.compression = 3;
-             t.bitsPerPixel = 32;
+        {"header size 64 (OS/2)", with([](BmpSpec& t) { t.headerSize = 64; })},
+        {"header size 41", with([](BmpSpec& t) { t.headerSize = 41; })},
+        {"RLE8 on 24 bits", with([](BmpSpec& t) { t.compression = 1; })},
+        {"RLE4 on 8 bits", rleWith([](BmpSpec& t) { t.compression = 2; })},
+        {"RLE8 on 4 bits", rleWith([](BmpSpec& t) {
+             t.bitsPerPixel = 4;
+             t.table.resize(16);
          })},
+        {"RLE8 stored top-down", rleWith([](BmpSpec& t) { t.height = -2; })},
+        {"RLE8 without an image size", rleWith([](BmpSpec& t) { t.imageSize = 0; })},
+        {"RLE8 image size beyond the block",
+         rleWith([](BmpSpec& t) { t.imageSize = static_cast<int64_t>(t.rows.size()) + 1; })},
+        {"RLE8 picture larger than its code could draw",
+         rleWith([](BmpSpec& t) { t.width = static_cast<int32_t>(128 * t.rows.size() + 1); })},
+        {"bit fields on 24 bits", with([](BmpSpec& t) {
+             t.compression = 3;
+             t.masks = {0xFF0000, 0xFF00, 0xFF};
+         })},
+        {"bit fields whose masks are cut off", WithLe32(bitFields.substr(0, 14 + 40 + 8), 2,
+                                                        14 + 40 + 8)},
+        {"bit fields, masks complete, pixel rows missing",
+         WithLe32(bitFields.substr(0, 14 + 40 + 12), 2, 14 + 40 + 12)},
+        {"JPEG inside", with([](BmpSpec& t) { t.compression = 4; })},
+        {"PNG inside", with([](BmpSpec& t) { t.compression = 5; })},
         {"colour table cut short", WithLe32(eightBit.substr(0, 14 + 40 + 1000), 2, 14 + 40 + 1000)},
         {"colour table complete, pixel row missing",
          WithLe32(eightBit.substr(0, 14 + 40 + 1024), 2, 14 + 40 + 1024)},

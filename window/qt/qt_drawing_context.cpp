@@ -8,18 +8,22 @@ namespace qt_host {
 
 namespace {
 
-// The bitmap as a QImage that holds its own pixels; null when it is not a sound bitmap.
+// The bitmap as a QImage that holds its own pixels; null when it is not a sound bitmap. Pixels
+// that run-length code leaves undrawn are transparent, so the window's background shows there
+// as it does under SetDIBitsToDevice.
 QImage ConvertDib(const DibView& dib) {
     std::vector<uint32_t> pixels;
     int width = 0;
     int height = 0;
     if (!dib::DibToPixels(dib, pixels, width, height)) return QImage();
-    QImage image(width, height, QImage::Format_RGB32);
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) return QImage();
     for (int y = 0; y < height; ++y) {
         auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
         const uint32_t* source = pixels.data() + static_cast<size_t>(y) * width;
-        for (int x = 0; x < width; ++x) row[x] = 0xFF000000u | source[x];
+        for (int x = 0; x < width; ++x) {
+            row[x] = source[x] == dib::kUndrawn ? 0u : 0xFF000000u | source[x];
+        }
     }
     return image;
 }
