@@ -39,6 +39,11 @@ std::vector<LookupCase> Cases() {
          "Zwei"},
         {"CR LF does not leave a CR in the value", "[VOICEMAIN]\r\n1=Eins\r\n2=Zwei\r\n",
          "VOICEMAIN", "1", "d", kSlotBytes, "Eins"},
+        {"CR line ends", "[VOICEMAIN]\r1=Eins\r2=Zwei\r", "VOICEMAIN", "2", "d", kSlotBytes,
+         "Zwei"},
+        {"CR, LF and CR LF in one file", "[S]\rj=1\nk=x\r\nl=2", "S", "k", "d", kSlotBytes, "x"},
+        {"CR ends a value", "[S]\rk=ab\rcd=e\r", "S", "k", "d", kSlotBytes, "ab"},
+        {"CR CR LF is two line ends", "[S]\r\r\nk=x\r\r\n", "S", "k", "d", kSlotBytes, "x"},
         {"blanks around names and values",
          "  [ VOICEMAIN ]  \r\n \t 4 \t=  \t Wert mit Blank \t\r\n", "VOICEMAIN", "4", "d",
          kSlotBytes, "Wert mit Blank"},
@@ -123,6 +128,39 @@ TEST(ProfileLookup, ReadsEveryKindOfLineAsTheLanguageFileMayHoldIt) {
         EXPECT_EQ(std::string(buffer.data()), c.expected);
         EXPECT_EQ(n, c.expected.size());
         for (size_t i = c.size; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], '#') << "byte " << i;
+    }
+}
+
+// The language table looks up all its slots at once; each key must get what its own lookup gets,
+// whatever the other keys of the batch find (the same key twice, no key, keys found late).
+TEST(ProfileLookup, ManyKeysAtOnceGiveWhatEachLookupGives) {
+    testing_support::ScratchFolder folder;
+    int index = 0;
+    for (const LookupCase& c : Cases()) {
+        SCOPED_TRACE(c.what);
+        const std::string path = folder / ("batch" + std::to_string(index++) + ".ini");
+        if (c.file != kNoFile) {
+            ASSERT_TRUE(package::WriteRawFile(path, c.file));
+        }
+        const char* const keys[] = {"j", c.key, "3", "k", nullptr, c.key, "4", "1", "2"};
+        std::vector<std::vector<char>> buffers;
+        std::vector<platform::ProfileRequest> requests;
+        for (const char* key : keys) {
+            buffers.emplace_back(c.size + 8, '#');
+            requests.push_back({key, c.fallback, nullptr, c.size, 999});
+        }
+        for (size_t i = 0; i < requests.size(); ++i) requests[i].buffer = buffers[i].data();
+        platform::GetProfileStrings(c.section, requests, path);
+
+        for (size_t i = 0; i < requests.size(); ++i) {
+            SCOPED_TRACE(keys[i] != nullptr ? keys[i] : "(no key)");
+            std::vector<char> single(c.size + 8, '#');
+            const size_t n = platform::GetProfileString(c.section, keys[i], c.fallback,
+                                                        single.data(), c.size, path);
+            EXPECT_EQ(buffers[i], single);
+            EXPECT_EQ(requests[i].copied, n);
+        }
+        EXPECT_EQ(std::string(buffers[1].data()), c.expected);
     }
 }
 

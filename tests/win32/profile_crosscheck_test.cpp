@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "platform/profile.h"  // GetProfileString: here the POSIX reader's
+#include "platform/profile.h"  // GetProfileString(s): here the POSIX reader's
 
 namespace {
 
@@ -37,6 +37,14 @@ std::vector<Case> Cases() {
         {"last line without its end", "[VOICEMAIN]\r\n3=USB\r\n4=No", "VOICEMAIN", "4"},
         {"file without any line end", "[VOICEMAIN]", "VOICEMAIN", "4"},
         {"empty file", "", "VOICEMAIN", "4"},
+        {"CR lines", "[VOICEMAIN]\r3=USB\r4=No\r", "VOICEMAIN", "4"},
+        {"CR lines, last line without its end", "[VOICEMAIN]\r3=USB\r4=No", "VOICEMAIN", "4"},
+        {"CR lines, section after the first line", "; Sprache\r[VOICEMAIN]\r16=Beenden\r",
+         "VOICEMAIN", "16"},
+        {"CR, LF and CR LF in one file", "[VOICEMAIN]\r3=a\n4=b\r\n5=c\r", "VOICEMAIN", "5"},
+        {"CR ends a value", "[VOICEMAIN]\r4=No\rdevice=x\r", "VOICEMAIN", "4"},
+        {"CR CR LF", "[VOICEMAIN]\r\r\n4=No\r\r\n", "VOICEMAIN", "4"},
+        {"LF CR", "[VOICEMAIN]\n\r4=No\n\r", "VOICEMAIN", "4"},
         {"blank lines between", "\r\n\r\n[VOICEMAIN]\r\n\r\n   \r\n4=No\r\n\r\n", "VOICEMAIN",
          "4"},
         // Blanks.
@@ -151,6 +159,33 @@ TEST(ProfileCrossCheck, PosixReaderReadsLikeTheWindowsLookup) {
             c.section, c.key, c.fallback, windows, static_cast<DWORD>(c.size), file.Path().c_str());
         EXPECT_EQ(Printable(ours), Printable(windows));
         EXPECT_EQ(ourCount, windowsCount);
+    }
+}
+
+// The language table's lookup of all slots at once, against one Windows lookup per key.
+TEST(ProfileCrossCheck, ManyKeysAtOnceReadLikeTheWindowsLookupOfEach) {
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(std::string(c.what) + ": file \"" + Printable(c.file) + "\", [" +
+                     c.section + "] " + c.key + ", size " + std::to_string(c.size));
+        ScratchFile file(c.file);
+        std::vector<std::string> keys = {c.key};
+        for (int n = 0; n <= 16; ++n) keys.push_back(std::to_string(n));
+        std::vector<std::vector<char>> buffers(keys.size(), std::vector<char>(256, '#'));
+        std::vector<platform::ProfileRequest> requests;
+        for (size_t i = 0; i < keys.size(); ++i) {
+            requests.push_back({keys[i].c_str(), c.fallback, buffers[i].data(), c.size, 0});
+        }
+        platform::GetProfileStrings(c.section, requests, file.Path());
+        for (size_t i = 0; i < keys.size(); ++i) {
+            SCOPED_TRACE("key " + keys[i]);
+            char windows[256];
+            std::fill(std::begin(windows), std::end(windows), '#');
+            const DWORD windowsCount =
+                GetPrivateProfileStringA(c.section, keys[i].c_str(), c.fallback, windows,
+                                         static_cast<DWORD>(c.size), file.Path().c_str());
+            EXPECT_EQ(Printable(buffers[i].data()), Printable(windows));
+            EXPECT_EQ(requests[i].copied, windowsCount);
+        }
     }
 }
 

@@ -209,7 +209,8 @@ std::vector<GoodCase> GoodCases() {
         // A mask with a gap is its lowest run of bits (red 0x000F here).
         s.masks = {0x0F0F, 0x0000, 0x00F0};
         s.rows = Row(Bytes({0xA5, 0xFF, 0x0F, 0x00}));
-        cases.push_back({"16 bits, a mask with a gap and an empty one", s, 0, {0x5500AA, 0xFF0000}});
+        cases.push_back(
+            {"16 bits, a mask with a gap and an empty one", s, 0, {0x5500AA, 0xFF0000}});
     }
 
     // Run-length code: runs, absolute runs, line ends, a move, the end of the bitmap.
