@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "tests/e2e/child_process.h"
+#include "window/dib_pixels.h"
 
 namespace {
 
@@ -218,6 +221,58 @@ TEST(SampleLogo, RowsAreStoredBottomUp) {
     const std::string bmp = samples::MakeLogo();
     EXPECT_GT(Brightness(bmp, 250, 205), 600u);
     EXPECT_LT(Brightness(bmp, 250, 369 - 205), 300u);
+}
+
+// The logo's picture as the updater's own conversion gives it.
+std::vector<uint32_t> LogoPixels(const std::string& bmp) {
+    const auto* info = reinterpret_cast<const unsigned char*>(bmp.data()) + 14;
+    const size_t infoBytes = bmp.size() - 14;
+    dib::Format format;
+    if (!dib::ReadFormat(info, infoBytes, format)) return {};
+    const DibView view{info,      infoBytes, info + format.PixelOffset(),
+                       static_cast<size_t>(infoBytes - format.PixelOffset()), format.width,
+                       format.height};
+    std::vector<uint32_t> pixels;
+    int width = 0, height = 0;
+    if (!dib::DibToPixels(view, pixels, width, height) || width != 500 || height != 370) return {};
+    return pixels;
+}
+
+// The other forms of the logo show the same picture as the plain one, each within what its
+// fewer colour levels allow, with every pixel drawn.
+TEST(SampleLogo, BitFieldAndRunLengthFormsShowThePlainPicture) {
+    const std::vector<uint32_t> plain = LogoPixels(samples::MakeLogo());
+    ASSERT_EQ(plain.size(), 500u * 370u);
+    struct Form {
+        const char* what;
+        samples::LogoKind kind;
+        uint32_t compression;
+        int tolerance;  // largest difference of one colour part
+    };
+    const Form forms[] = {
+        {"16-bit 5-6-5 bit fields", samples::LogoKind::BitFields565, 3, 5},
+        {"RLE8 in 6 x 7 x 6 colours", samples::LogoKind::Rle8, 1, 26},
+    };
+    for (const Form& f : forms) {
+        SCOPED_TRACE(f.what);
+        const std::string bmp = samples::MakeLogo(f.kind);
+        EXPECT_EQ(Le32(bmp, 2), bmp.size());
+        EXPECT_EQ(Le32(bmp, 30), f.compression);
+        const std::vector<uint32_t> pixels = LogoPixels(bmp);
+        ASSERT_EQ(pixels.size(), plain.size());
+        int worst = 0;
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            ASSERT_NE(pixels[i], dib::kUndrawn) << "pixel " << i;
+            for (int shift : {0, 8, 16}) {
+                const int a = static_cast<int>(pixels[i] >> shift & 0xFF);
+                const int b = static_cast<int>(plain[i] >> shift & 0xFF);
+                worst = std::max(worst, std::abs(a - b));
+            }
+        }
+        EXPECT_LE(worst, f.tolerance);
+    }
+    // The coded logo is far smaller than its rows would be.
+    EXPECT_LT(samples::MakeLogo(samples::LogoKind::Rle8).size(), 500u * 370u / 4);
 }
 
 }  // namespace

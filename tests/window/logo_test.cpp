@@ -573,6 +573,15 @@ TEST_F(LogoTest, PaintWithoutBitmapDrawsNothing) {
     EXPECT_TRUE(dc.calls.empty());
 }
 
+// Converts a 2 x 2 view: all four pixels when it converts, else none and no size.
+void ConvertAndCheck(const DibView& view, bool converts, std::vector<uint32_t>& pixels) {
+    int width = -1, height = -1;
+    EXPECT_EQ(dib::DibToPixels(view, pixels, width, height), converts);
+    EXPECT_EQ(pixels.size(), converts ? 4u : 0u);
+    EXPECT_EQ(width, converts ? 2 : 0);
+    EXPECT_EQ(height, converts ? 2 : 0);
+}
+
 // The conversion takes views that no loader checked (a host may hand it anything).
 TEST(DibPixels, ViewsThatReachPastTheirBytesAreRefused) {
     BmpSpec s;
@@ -610,11 +619,37 @@ TEST(DibPixels, ViewsThatReachPastTheirBytesAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<uint32_t> pixels{1, 2, 3};
-        int width = -1, height = -1;
-        EXPECT_EQ(dib::DibToPixels(c.view, pixels, width, height), c.converts);
-        EXPECT_EQ(pixels.size(), c.converts ? 4u : 0u);
-        EXPECT_EQ(width, c.converts ? 2 : 0);
-        EXPECT_EQ(height, c.converts ? 2 : 0);
+        ConvertAndCheck(c.view, c.converts, pixels);
+    }
+}
+
+// Run-length code is read only as far as the header's image size, and never past the view.
+TEST(DibPixels, CodeThatReachesPastItsViewIsRefused) {
+    BmpSpec s;
+    s.bitsPerPixel = 8;
+    s.compression = dib::kCompressionRle8;
+    s.width = 2;
+    s.height = 2;
+    s.table = Ramp(256);
+    s.rows = rle::Run(2, 1) + rle::EndOfLine() + rle::Run(2, 2) + rle::EndOfBitmap();
+    const std::string bytes = BuildBmp(s);
+    const auto* block = reinterpret_cast<const unsigned char*>(bytes.data()) + 14;
+    const DibView sound{block, bytes.size() - 14, block + 40 + 1024, s.rows.size(), 2, 2};
+    DibView shortCode = sound;
+    shortCode.bitsBytes = s.rows.size() - 1;
+    struct Case {
+        const char* what;
+        DibView view;
+        bool converts;
+    };
+    for (const Case& c : {Case{"sound", sound, true}, Case{"code cut short", shortCode, false}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint32_t> pixels{1, 2, 3};
+        ConvertAndCheck(c.view, c.converts, pixels);
+        if (c.converts) {
+            const std::vector<uint32_t> expected = {s.table[2], s.table[2], s.table[1], s.table[1]};
+            EXPECT_EQ(pixels, expected);
+        }
     }
 }
 

@@ -19,6 +19,7 @@ constexpr int kDefaultMode = 5;
 void PrintUsage(std::FILE* to) {
     std::fprintf(to,
                  "usage: orvane-make-samples OUTDIR [--mode 3|4|5] [--label TEXT]\n"
+                 "                           [--logo plain|bitfields|rle8]\n"
                  "\n"
                  "Writes sample files for a demonstration update package into OUTDIR (made when\n"
                  "missing): the image files of the update mode (3 voice; 4 firmware and\n"
@@ -26,9 +27,25 @@ void PrintUsage(std::FILE* to) {
                  "library, a German Language.ini and a 500x370 32-bit logo. Prints one line per\n"
                  "package entry in package order, a role and a value separated by a tab:\n"
                  "mode, image (one per image), codec, language, logo, label. The label is the\n"
-                 "version label of the package (default \"%.*s\"); nothing is written for it.\n",
+                 "version label of the package (default \"%.*s\"); nothing is written for it.\n"
+                 "--logo stores the same picture as image tools may: plain (32 bits, as vendors'\n"
+                 "packages carry it; the default), bitfields (16-bit 5-6-5 with bit-field masks)\n"
+                 "or rle8 (256 colours, run-length coded).\n",
                  kDefaultMode, static_cast<int>(samples::kDefaultLabel.size()),
                  samples::kDefaultLabel.data());
+}
+
+bool ParseLogo(std::string_view text, samples::LogoKind& logo) {
+    if (text == "plain") {
+        logo = samples::LogoKind::Plain32;
+    } else if (text == "bitfields") {
+        logo = samples::LogoKind::BitFields565;
+    } else if (text == "rle8") {
+        logo = samples::LogoKind::Rle8;
+    } else {
+        return false;
+    }
+    return true;
 }
 
 bool ParseMode(std::string_view text, int& mode) {
@@ -45,13 +62,14 @@ int main(int argc, char** argv) {
     std::string folder;
     int mode = kDefaultMode;
     std::string label(samples::kDefaultLabel);
+    samples::LogoKind logo = samples::LogoKind::Plain32;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             PrintUsage(stdout);
             return 0;
         }
-        if (arg == "--mode" || arg == "--label") {
+        if (arg == "--mode" || arg == "--label" || arg == "--logo") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "orvane-make-samples: %s needs a value\n", argv[i]);
                 return 2;
@@ -59,6 +77,14 @@ int main(int argc, char** argv) {
             std::string_view value = argv[++i];
             if (arg == "--label") {
                 label = value;
+            } else if (arg == "--logo") {
+                if (!ParseLogo(value, logo)) {
+                    std::fprintf(stderr,
+                                 "orvane-make-samples: --logo must be plain, bitfields or rle8, "
+                                 "not '%s'\n",
+                                 argv[i]);
+                    return 2;
+                }
             } else if (!ParseMode(value, mode)) {
                 std::fprintf(stderr, "orvane-make-samples: --mode must be 3, 4 or 5, not '%s'\n",
                              argv[i]);
@@ -89,7 +115,7 @@ int main(int argc, char** argv) {
 
     std::vector<samples::WrittenFile> written;
     std::string error;
-    if (!samples::WriteSamples(folder, mode, written, error)) {
+    if (!samples::WriteSamples(folder, mode, written, error, logo)) {
         std::fprintf(stderr, "orvane-make-samples: %s\n", error.c_str());
         return 1;
     }

@@ -305,44 +305,179 @@ std::string_view VoiceMainText(int slot) {
     return kVoiceMainTexts[static_cast<size_t>(slot)];
 }
 
-std::string MakeLogo() {
-    constexpr size_t pixelOffset = kBmpFileHeaderBytes + kBmpInfoHeaderBytes;
-    constexpr size_t rowBytes = size_t{kLogoWidth} * 4;
-    std::string bmp(kLogoFileBytes, '\0');
+namespace {
+
+// The drawn picture, top row first, one colour per pixel.
+std::vector<Colour> LogoPicture() {
+    std::vector<Colour> picture;
+    picture.reserve(size_t{kLogoWidth} * kLogoHeight);
+    for (int row = 0; row < kLogoHeight; ++row) {
+        const double y = row + 0.5;
+        for (int column = 0; column < kLogoWidth; ++column) {
+            const double x = column + 0.5;
+            Colour c = Background(x, y);
+            c = Camera(c, x, y);
+            c = Detector(c, x, y);
+            c = Mark(c, x, y);
+            const double vignette = std::hypot((x - 250) / 250, (y - 185) / 185);
+            picture.push_back(Mix(c, Colour{0, 0, 0}, 0.35 * SmoothStep(0.7, 1.45, vignette)));
+        }
+    }
+    return picture;
+}
+
+constexpr size_t kColourEntryBytes = 4;        // blue, green, red, reserved
+constexpr uint32_t kCompressionRle8 = 1;       // BI_RLE8
+constexpr uint32_t kCompressionBitFields = 3;  // BI_BITFIELDS
+constexpr uint32_t kMasks565[3] = {0xF800, 0x07E0, 0x001F};
+// The RLE8 logo's colour table: red, green and blue in 6, 7 and 6 levels (252 entries).
+constexpr int kRedLevels = 6, kGreenLevels = 7, kBlueLevels = 6;
+constexpr int kTableEntries = 256;
+
+int Level(double v, int levels) {
+    return static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * (levels - 1)));
+}
+
+// The file header and a 40-byte info header for rows or code of pixelBytes bytes behind
+// extraBytes of masks or colour table.
+std::string BmpHeaders(uint16_t bits, uint32_t compression, size_t extraBytes, size_t pixelBytes,
+                       uint32_t coloursUsed) {
+    const size_t pixelOffset = kBmpFileHeaderBytes + kBmpInfoHeaderBytes + extraBytes;
+    std::string bmp(pixelOffset, '\0');
     bmp[0] = 'B';
     bmp[1] = 'M';
-    PutLe32(bmp, 2, static_cast<uint32_t>(kLogoFileBytes));
+    PutLe32(bmp, 2, static_cast<uint32_t>(pixelOffset + pixelBytes));
     PutLe32(bmp, 10, static_cast<uint32_t>(pixelOffset));
     const size_t info = kBmpFileHeaderBytes;
     PutLe32(bmp, info + 0, static_cast<uint32_t>(kBmpInfoHeaderBytes));
     PutLe32(bmp, info + 4, static_cast<uint32_t>(kLogoWidth));
     PutLe32(bmp, info + 8, static_cast<uint32_t>(kLogoHeight));  // positive: rows bottom-up
     PutLe16(bmp, info + 12, 1);                                  // planes
-    PutLe16(bmp, info + 14, 32);                                 // bits per pixel
-    PutLe32(bmp, info + 16, 0);                                  // no compression
-    PutLe32(bmp, info + 20, static_cast<uint32_t>(rowBytes * kLogoHeight));
+    PutLe16(bmp, info + 14, bits);
+    PutLe32(bmp, info + 16, compression);
+    PutLe32(bmp, info + 20, static_cast<uint32_t>(pixelBytes));
     PutLe32(bmp, info + 24, 2835);  // 72 dots per inch, in pixels per metre
     PutLe32(bmp, info + 28, 2835);
+    PutLe32(bmp, info + 32, coloursUsed);
+    return bmp;
+}
 
-    for (int row = 0; row < kLogoHeight; ++row) {
-        // Row 0 of the file is the bottom of the picture.
-        double y = kLogoHeight - 1 - row + 0.5;
-        size_t at = pixelOffset + static_cast<size_t>(row) * rowBytes;
-        for (int column = 0; column < kLogoWidth; ++column, at += 4) {
-            double x = column + 0.5;
-            Colour c = Background(x, y);
-            c = Camera(c, x, y);
-            c = Detector(c, x, y);
-            c = Mark(c, x, y);
-            double vignette = std::hypot((x - 250) / 250, (y - 185) / 185);
-            c = Mix(c, Colour{0, 0, 0}, 0.35 * SmoothStep(0.7, 1.45, vignette));
-            bmp[at + 0] = static_cast<char>(Channel(c.b));
-            bmp[at + 1] = static_cast<char>(Channel(c.g));
-            bmp[at + 2] = static_cast<char>(Channel(c.r));
-            bmp[at + 3] = 0;
+std::string Plain32Logo(const std::vector<Colour>& picture) {
+    constexpr size_t rowBytes = size_t{kLogoWidth} * 4;
+    std::string bmp = BmpHeaders(32, 0, 0, rowBytes * kLogoHeight, 0);
+    for (int row = kLogoHeight - 1; row >= 0; --row) {  // the file's first row is the bottom
+        for (int column = 0; column < kLogoWidth; ++column) {
+            const Colour& c = picture[static_cast<size_t>(row) * kLogoWidth + column];
+            bmp.push_back(static_cast<char>(Channel(c.b)));
+            bmp.push_back(static_cast<char>(Channel(c.g)));
+            bmp.push_back(static_cast<char>(Channel(c.r)));
+            bmp.push_back('\0');
         }
     }
+    bmp.append(kLogoTrailingBytes, '\0');
+    PutLe32(bmp, 2, static_cast<uint32_t>(bmp.size()));
     return bmp;
+}
+
+std::string BitFieldsLogo(const std::vector<Colour>& picture) {
+    constexpr size_t rowBytes = (size_t{kLogoWidth} * 2 + 3) / 4 * 4;
+    std::string bmp =
+        BmpHeaders(16, kCompressionBitFields, sizeof kMasks565, rowBytes * kLogoHeight, 0);
+    const size_t masksAt = kBmpFileHeaderBytes + kBmpInfoHeaderBytes;
+    for (size_t i = 0; i < 3; ++i) PutLe32(bmp, masksAt + 4 * i, kMasks565[i]);
+    for (int row = kLogoHeight - 1; row >= 0; --row) {
+        std::string stored;
+        for (int column = 0; column < kLogoWidth; ++column) {
+            const Colour& c = picture[static_cast<size_t>(row) * kLogoWidth + column];
+            const uint32_t v = static_cast<uint32_t>(Level(c.r, 32)) << 11 |
+                               static_cast<uint32_t>(Level(c.g, 64)) << 5 |
+                               static_cast<uint32_t>(Level(c.b, 32));
+            stored.push_back(static_cast<char>(v & 0xFF));
+            stored.push_back(static_cast<char>(v >> 8));
+        }
+        stored.resize(rowBytes, '\0');
+        bmp += stored;
+    }
+    return bmp;
+}
+
+// One row of indices as RLE8: runs of one index where it repeats, absolute runs between.
+void EncodeRle8Row(const std::vector<uint8_t>& row, std::string& code) {
+    constexpr size_t kLongest = 255;
+    constexpr size_t kShortestAbsolute = 3;  // shorter stretches go as runs of one or two
+    size_t at = 0;
+    while (at < row.size()) {
+        size_t run = 1;
+        while (at + run < row.size() && run < kLongest && row[at + run] == row[at]) ++run;
+        if (run >= 2 || row.size() - at < kShortestAbsolute) {
+            code.push_back(static_cast<char>(run));
+            code.push_back(static_cast<char>(row[at]));
+            at += run;
+            continue;
+        }
+        // A stretch without repeats, up to the next pair of equal indices.
+        size_t length = 1;
+        while (at + length < row.size() && length < kLongest &&
+               !(at + length + 1 < row.size() && row[at + length] == row[at + length + 1])) {
+            ++length;
+        }
+        if (length < kShortestAbsolute) {
+            code.push_back(1);
+            code.push_back(static_cast<char>(row[at]));
+            ++at;
+            continue;
+        }
+        code.push_back(0);
+        code.push_back(static_cast<char>(length));
+        for (size_t i = 0; i < length; ++i) code.push_back(static_cast<char>(row[at + i]));
+        if (length % 2 != 0) code.push_back(0);  // absolute runs end on a two-byte boundary
+        at += length;
+    }
+}
+
+std::string Rle8Logo(const std::vector<Colour>& picture) {
+    std::string table(kColourEntryBytes * kTableEntries, '\0');
+    for (int r = 0; r < kRedLevels; ++r) {
+        for (int g = 0; g < kGreenLevels; ++g) {
+            for (int b = 0; b < kBlueLevels; ++b) {
+                const size_t at = kColourEntryBytes * ((r * kGreenLevels + g) * kBlueLevels + b);
+                table[at + 0] = static_cast<char>(b * 255 / (kBlueLevels - 1));
+                table[at + 1] = static_cast<char>(g * 255 / (kGreenLevels - 1));
+                table[at + 2] = static_cast<char>(r * 255 / (kRedLevels - 1));
+            }
+        }
+    }
+    std::string code;
+    std::vector<uint8_t> indices(kLogoWidth);
+    for (int row = kLogoHeight - 1; row >= 0; --row) {
+        for (int column = 0; column < kLogoWidth; ++column) {
+            const Colour& c = picture[static_cast<size_t>(row) * kLogoWidth + column];
+            indices[static_cast<size_t>(column)] = static_cast<uint8_t>(
+                (Level(c.r, kRedLevels) * kGreenLevels + Level(c.g, kGreenLevels)) * kBlueLevels +
+                Level(c.b, kBlueLevels));
+        }
+        EncodeRle8Row(indices, code);
+        code += std::string("\0\0", 2);  // end of line
+    }
+    code += std::string("\0\1", 2);  // end of bitmap
+    std::string bmp = BmpHeaders(8, kCompressionRle8, table.size(), code.size(), 0);
+    std::copy(table.begin(), table.end(), bmp.begin() + kBmpFileHeaderBytes + kBmpInfoHeaderBytes);
+    return bmp + code;
+}
+
+}  // namespace
+
+std::string MakeLogo(LogoKind kind) {
+    const std::vector<Colour> picture = LogoPicture();
+    switch (kind) {
+        case LogoKind::BitFields565:
+            return BitFieldsLogo(picture);
+        case LogoKind::Rle8:
+            return Rle8Logo(picture);
+        case LogoKind::Plain32:
+        default:
+            return Plain32Logo(picture);
+    }
 }
 
 std::string MakeCodecLibrary() {
@@ -372,7 +507,7 @@ std::vector<ImageSpec> ImagesOfMode(int mode) {
 }
 
 bool WriteSamples(const std::string& folder, int mode, std::vector<WrittenFile>& written,
-                  std::string& error) {
+                  std::string& error, LogoKind logo) {
     written.clear();
     std::vector<ImageSpec> images = ImagesOfMode(mode);
     if (images.empty()) {
@@ -396,7 +531,7 @@ bool WriteSamples(const std::string& folder, int mode, std::vector<WrittenFile>&
     }
     return write("codec", kCodecName, MakeCodecLibrary()) &&
            write("language", package::kLanguageName, MakeLanguageFile()) &&
-           write("logo", kLogoName, MakeLogo());
+           write("logo", kLogoName, MakeLogo(logo));
 }
 
 }  // namespace samples

@@ -69,8 +69,14 @@ std::string MakeLanguageFile();
 // keys that it leaves out (13 and 14).
 std::string_view VoiceMainText(int slot);
 
-// The logo, a drawn picture of a speed-camera detector on a road at dusk.
-std::string MakeLogo();
+// How the logo is stored: as vendors' packages carry it (32 bits, no compression), or in the
+// forms that image tools write: 16-bit 5-6-5 bit fields (masks after a 40-byte header), or
+// RLE8 with a 256-colour table (6 x 7 x 6 levels of red, green and blue).
+enum class LogoKind { Plain32, BitFields565, Rle8 };
+
+// The logo, a drawn picture of a speed-camera detector on a road at dusk, 500 x 370, rows
+// bottom-up. Plain32 is kLogoFileBytes long; the others are as long as their rows or code.
+std::string MakeLogo(LogoKind kind = LogoKind::Plain32);
 
 // A small stand-in for the codec library that the package carries and the updater never loads.
 std::string MakeCodecLibrary();
@@ -95,6 +101,6 @@ struct WrittenFile {
 // (images, codec library, language file, logo) and returns true. Returns false, with `error`
 // naming the file, when the mode is not 3, 4 or 5 or a file cannot be written.
 bool WriteSamples(const std::string& folder, int mode, std::vector<WrittenFile>& written,
-                  std::string& error);
+                  std::string& error, LogoKind logo = LogoKind::Plain32);
 
 }  // namespace samples

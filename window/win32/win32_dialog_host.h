@@ -24,8 +24,10 @@ public:
     void RealizePalette() override;
     void SetStretchModeColorOnColor() override;
     // SetDIBitsToDevice at (x, y), unscaled. A top-down bitmap (negative height) is drawn with
-    // its rows in the order they are stored, top row first. Nothing is drawn when the view is
-    // not a bitmap that dib::ReadFormat accepts or its rows do not fit in it.
+    // its rows in the order they are stored, top row first. Bit fields and run-length code are
+    // GDI's to read: it gets the info header with the masks or the colour table that follow it
+    // in the block, as the loader found them. Nothing is drawn when the view is not a bitmap that
+    // dib::ReadFormat accepts or its rows (or its whole code) do not fit in it.
     void DrawDib(int x, int y, const DibView& dib) override;
     void EraseIconBackground() override;
     void DrawIcon(int x, int y, intptr_t icon) override;
