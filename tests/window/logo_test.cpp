@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "package/package_writer.h"
@@ -152,118 +153,96 @@ std::vector<GoodCase> GoodCases() {
     }
 
     // Bit fields, with the masks after a 40-byte header or inside a larger one.
-    {
+    auto fields = [](uint32_t headerSize, uint16_t bits, std::vector<uint32_t> masks,
+                     int32_t width, int32_t height, std::string rows) {
         BmpSpec s;
-        s.bitsPerPixel = 16;
+        s.headerSize = headerSize;
+        s.bitsPerPixel = bits;
         s.compression = dib::kCompressionBitFields;
-        s.masks = {0xF800, 0x07E0, 0x001F};
-        s.width = 5;
-        s.height = 1;
-        // Full red, full green, blue 1, green 1, green 33 (6 bits: 33 << 2 | 33 >> 4 = 0x86).
-        s.rows = Row(Bytes({0x00, 0xF8, 0xE0, 0x07, 0x01, 0x00, 0x20, 0x00, 0x20, 0x04}));
-        cases.push_back({"16 bits, 5-6-5 masks after a 40-byte header", s, 0,
-                         {0xFF0000, 0x00FF00, 0x000008, 0x000400, 0x008600}, 52});
-        s.headerSize = 56;
-        s.masks.push_back(0);  // no alpha
-        cases.push_back({"16 bits, 5-6-5 masks inside a 56-byte header", s, 0,
-                         {0xFF0000, 0x00FF00, 0x000008, 0x000400, 0x008600}, 56});
-    }
-    {
-        BmpSpec s;
-        s.headerSize = 124;
-        s.bitsPerPixel = 32;
-        s.compression = dib::kCompressionBitFields;
-        // Blue in the top byte, alpha in the lowest: the alpha byte plays no part.
-        s.masks = {0x0000FF00, 0x00FF0000, 0xFF000000, 0x000000FF};
-        s.width = 2;
-        s.height = -1;
-        s.rows = Bytes({0x44, 0x11, 0x22, 0x33, 0x00, 0xAB, 0xCD, 0xEF});
-        cases.push_back(
-            {"32 bits, masks and alpha inside a 124-byte header", s, 0, {0x112233, 0xABCDEF}});
-    }
-    {
-        BmpSpec s;
-        s.headerSize = 108;
-        s.bitsPerPixel = 32;
-        s.compression = dib::kCompressionBitFields;
-        s.masks = {0x3FF00000, 0x000FFC00, 0x000003FF};
-        s.width = 1;
-        s.height = 1;
-        // 10 bits each keep their top 8: red 0x3FF, green 0x200, blue 0x003.
-        s.rows = Bytes({0x03, 0x00, 0xF8, 0x3F});
-        cases.push_back({"32 bits, 10-10-10 in a 108-byte header", s, 0, {0xFF8000}});
-    }
-    {
-        BmpSpec s;
-        s.headerSize = 52;
-        s.bitsPerPixel = 16;
-        s.compression = dib::kCompressionBitFields;
-        // 3, 2 and 1 bits: red 5, green 2, blue 1.
-        s.masks = {0x0007, 0x0018, 0x0020};
-        s.width = 2;
-        s.height = 1;
-        s.rows = Row(Bytes({0x35, 0x00, 0x00, 0x00}));
-        // Each part moves to the top of the byte and is repeated once below itself.
-        cases.push_back(
-            {"16 bits, 3-, 2- and 1-bit masks in a 52-byte header", s, 0, {0xB4A0C0, 0x000000}});
-        // A mask with a gap is its lowest run of bits (red 0x000F here).
-        s.masks = {0x0F0F, 0x0000, 0x00F0};
-        s.rows = Row(Bytes({0xA5, 0xFF, 0x0F, 0x00}));
-        cases.push_back(
-            {"16 bits, a mask with a gap and an empty one", s, 0, {0x5500AA, 0xFF0000}});
-    }
+        s.masks = std::move(masks);
+        s.width = width;
+        s.height = height;
+        s.rows = std::move(rows);
+        return s;
+    };
+    // Full red, full green, blue 1, green 1, green 33 (6 bits: 33 << 2 | 33 >> 4 = 0x86).
+    const std::string rows565 =
+        Row(Bytes({0x00, 0xF8, 0xE0, 0x07, 0x01, 0x00, 0x20, 0x00, 0x20, 0x04}));
+    const std::vector<uint32_t> pixels565 = {0xFF0000, 0x00FF00, 0x000008, 0x000400, 0x008600};
+    cases.push_back({"16 bits, 5-6-5 masks after a 40-byte header",
+                     fields(40, 16, {0xF800, 0x07E0, 0x001F}, 5, 1, rows565), 0, pixels565, 52});
+    cases.push_back({"16 bits, 5-6-5 masks and no alpha inside a 56-byte header",
+                     fields(56, 16, {0xF800, 0x07E0, 0x001F, 0}, 5, 1, rows565), 0, pixels565,
+                     56});
+    // Blue in the top byte, alpha in the lowest: the alpha byte plays no part.
+    cases.push_back({"32 bits, masks and alpha inside a 124-byte header",
+                     fields(124, 32, {0x0000FF00, 0x00FF0000, 0xFF000000, 0x000000FF}, 2, -1,
+                            Bytes({0x44, 0x11, 0x22, 0x33, 0x00, 0xAB, 0xCD, 0xEF})),
+                     0,
+                     {0x112233, 0xABCDEF}});
+    // 10 bits each keep their top 8: red 0x3FF, green 0x200, blue 0x003.
+    cases.push_back({"32 bits, 10-10-10 in a 108-byte header",
+                     fields(108, 32, {0x3FF00000, 0x000FFC00, 0x000003FF}, 1, 1,
+                            Bytes({0x03, 0x00, 0xF8, 0x3F})),
+                     0,
+                     {0xFF8000}});
+    // 3, 2 and 1 bits (red 5, green 2, blue 1): each part moves to the top of the byte and is
+    // repeated once below itself.
+    cases.push_back({"16 bits, 3-, 2- and 1-bit masks in a 52-byte header",
+                     fields(52, 16, {0x0007, 0x0018, 0x0020}, 2, 1,
+                            Row(Bytes({0x35, 0x00, 0x00, 0x00}))),
+                     0,
+                     {0xB4A0C0, 0x000000}});
+    // A mask with a gap is its lowest run of bits (red 0x000F here).
+    cases.push_back({"16 bits, a mask with a gap and an empty one",
+                     fields(52, 16, {0x0F0F, 0x0000, 0x00F0}, 2, 1,
+                            Row(Bytes({0xA5, 0xFF, 0x0F, 0x00}))),
+                     0,
+                     {0x5500AA, 0xFF0000}});
 
     // Run-length code: runs, absolute runs, line ends, a move, the end of the bitmap.
-    {
+    auto coded = [](uint16_t bits, int32_t width, int32_t height, std::string code) {
         BmpSpec s;
-        s.bitsPerPixel = 8;
-        s.compression = dib::kCompressionRle8;
-        s.width = 4;
-        s.height = 3;
-        s.table = Ramp(256);
-        s.rows = rle::Run(3, 1) + rle::EndOfLine() + rle::Delta(2, 0) + rle::Run(2, 2) +
-                 rle::EndOfLine() + rle::Absolute(3, {3, 1, 2}) + rle::EndOfBitmap();
-        const auto& t = s.table;
-        cases.push_back({"RLE8", s, 256,
-                         {t[3], t[1], t[2], U,  //
-                          U, U, t[2], t[2],     //
-                          t[1], t[1], t[1], U}});
-    }
-    {
-        BmpSpec s;
-        s.bitsPerPixel = 4;
-        s.compression = dib::kCompressionRle4;
-        s.width = 5;
-        s.height = 2;
-        s.table = Ramp(16);
-        s.rows = rle::Run(5, 0x12) + rle::EndOfLine() + rle::Absolute(3, {0x34, 0x50}) +
-                 rle::EndOfBitmap();
-        const auto& t = s.table;
-        cases.push_back({"RLE4, halves of a byte in turn", s, 16,
-                         {t[3], t[4], t[5], U, U,  //
-                          t[1], t[2], t[1], t[2], t[1]}});
-    }
-    {
-        BmpSpec s;
-        s.bitsPerPixel = 8;
-        s.compression = dib::kCompressionRle8;
-        s.width = 3;
-        s.height = 2;
-        s.table = Ramp(256);
-        // The second run is cut at the right edge, the third lies wholly beyond it; the line end
-        // brings the next row back to the left edge.
-        s.rows = rle::Run(2, 1) + rle::Run(2, 2) + rle::Run(4, 3) + rle::EndOfLine() +
-                 rle::Run(1, 4) + rle::EndOfBitmap();
-        const auto& t = s.table;
-        cases.push_back(
-            {"RLE8, runs past the right edge are cut", s, 256, {t[4], U, U, t[1], t[1], t[2]}});
-        // Without a line end, the end of bitmap or a move after them, pixels are not kept.
-        s.rows = rle::Run(3, 1) + rle::EndOfLine() + rle::Run(2, 2);
-        cases.push_back(
-            {"RLE8, code that ends inside a line", s, 256, {U, U, U, t[1], t[1], t[1]}});
-        s.rows = rle::Run(1, 5) + rle::Delta(1, 5) + rle::Run(2, 2);
-        cases.push_back({"RLE8, a move above the top row ends it", s, 256, {U, U, U, t[5], U, U}});
-    }
+        s.bitsPerPixel = bits;
+        s.compression = bits == 8 ? dib::kCompressionRle8 : dib::kCompressionRle4;
+        s.width = width;
+        s.height = height;
+        s.table = Ramp(1 << bits);
+        s.rows = std::move(code);
+        return s;
+    };
+    const std::vector<uint32_t> t = Ramp(256);  // both tables: the first 16 entries are alike
+    cases.push_back({"RLE8",
+                     coded(8, 4, 3,
+                           rle::Run(3, 1) + rle::EndOfLine() + rle::Delta(2, 0) + rle::Run(2, 2) +
+                               rle::EndOfLine() + rle::Absolute(3, {3, 1, 2}) +
+                               rle::EndOfBitmap()),
+                     256,
+                     {t[3], t[1], t[2], U,  //
+                      U, U, t[2], t[2],     //
+                      t[1], t[1], t[1], U}});
+    cases.push_back({"RLE4, halves of a byte in turn",
+                     coded(4, 5, 2,
+                           rle::Run(5, 0x12) + rle::EndOfLine() + rle::Absolute(3, {0x34, 0x50}) +
+                               rle::EndOfBitmap()),
+                     16,
+                     {t[3], t[4], t[5], U, U,  //
+                      t[1], t[2], t[1], t[2], t[1]}});
+    // The second run is cut at the right edge, the third lies wholly beyond it; the line end
+    // brings the next row back to the left edge.
+    cases.push_back({"RLE8, runs past the right edge are cut",
+                     coded(8, 3, 2,
+                           rle::Run(2, 1) + rle::Run(2, 2) + rle::Run(4, 3) + rle::EndOfLine() +
+                               rle::Run(1, 4) + rle::EndOfBitmap()),
+                     256,
+                     {t[4], U, U, t[1], t[1], t[2]}});
+    // Without a line end, the end of bitmap or a move after them, pixels are not kept.
+    cases.push_back({"RLE8, code that ends inside a line",
+                     coded(8, 3, 2, rle::Run(3, 1) + rle::EndOfLine() + rle::Run(2, 2)), 256,
+                     {U, U, U, t[1], t[1], t[1]}});
+    cases.push_back({"RLE8, a move above the top row ends it",
+                     coded(8, 3, 2, rle::Run(1, 5) + rle::Delta(1, 5) + rle::Run(2, 2)), 256,
+                     {U, U, U, t[5], U, U}});
     return cases;
 }
 
