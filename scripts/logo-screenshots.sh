@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Screenshots of both windows with the logo in the forms that image tools write (16-bit bit
+# fields and RLE8): the demo's samples, packed for update mode 4 with the logo made by
+# `orvane-make-samples --logo KIND`, each window shown on Xvfb without a detector.
+# Needs the linux preset and scripts/wine-tests.sh (windows preset, build/win-native) built.
+#   scripts/logo-screenshots.sh [OUTDIR]      default docs/screenshots
+# Writes OUTDIR/{linux,windows}-logo-{bitfields,rle8}.png.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out=$(realpath -m "${1:-docs/screenshots}")
+mkdir -p "$out"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The package of one logo kind: pack stub library kind result
+pack() {
+    local tools=$1 stub=$2 library=$3 kind=$4 result=$5
+    "$tools/tools/samples/orvane-make-samples" "$work/$kind" --mode 4 --logo "$kind" > "$work/list"
+    field() { awk -F'\t' -v role="$1" '$1 == role { print $2 }' "$work/list"; }
+    local images=($(field image))
+    "$tools/tools/pack/orvane-pack" create --stub "$stub" --out "$result" --mode 4 \
+        --image "${images[0]}" --image "${images[1]}" --library "$library" \
+        --file "$(field codec)" --language "$(field language)" --logo "$(field logo)" \
+        --label " Orvane 2026.12.18" > /dev/null
+}
+
+# Runs a command on its own Xvfb screen, screenshots the screen after a pause, ends the command.
+show() {
+    local png=$1
+    shift
+    timeout 120 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+        png=$1; shift
+        setsid "$@" > /dev/null 2>&1 & pid=$!
+        sleep 8
+        import -window root "$png"
+        kill -- "-$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true' show "$png" "$@"
+    echo "$png"
+}
+
+export WINEDEBUG=-all WINEPREFIX=$root/build/windows/wineprefix
+for kind in bitfields rle8; do
+    # No detector answers at these names: the window shows "not connected".
+    pack build/linux build/linux/app/OrvaneUpdate build/linux/tools/device-emulator/KavoUSB.dll \
+        "$kind" "$work/Update-$kind"
+    (cd "$work" && ORVANE_DEVICE_SOCKET="$work/none.sock" show "$out/linux-logo-$kind.png" \
+        "$work/Update-$kind")
+    pack build/win-native build/windows/app/OrvaneUpdate.exe \
+        build/windows/tools/device-emulator/KavoUSB.dll "$kind" "$work/Update-$kind.exe"
+    ORVANE_DEVICE_SOCKET='\\.\pipe\orvane-logo-screenshots' show "$out/windows-logo-$kind.png" \
+        build/windows/wine-run.sh "Z:$(echo "$work/Update-$kind.exe" | tr / '\\')"
+done
