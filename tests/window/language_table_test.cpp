@@ -91,18 +91,28 @@ TEST_F(LanguageTableTest, BuiltInTextsWithoutALanguageFile) {
     }
 }
 
+// The file as packages carry it (CR LF), and as editors of other systems save it (LF, or CR
+// alone as on old Macs): every line end gives every slot.
 TEST_F(LanguageTableTest, PackageFileGivesEverySlotButTheVoiceLabelAndItsCompletion) {
-    WriteLanguageFile(PackageLikeFile());
-    Load(5);
-    for (int n = 0; n < language::kSlotCount; ++n) {
-        const std::string expected = n == language::kVoiceLabel || n == language::kVoiceDone
-                                         ? std::string(kBuiltIn[n])
-                                         : "VOICEMAIN text " + std::to_string(n);
-        EXPECT_EQ(language::Text(n), expected) << "slot " << n;
+    for (const char* lineEnd : {"\r\n", "\n", "\r"}) {
+        SCOPED_TRACE(lineEnd[0] == '\r' ? (lineEnd[1] == '\n' ? "CR LF" : "CR") : "LF");
+        std::string text = PackageLikeFile();
+        for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
+            text.replace(at, 2, lineEnd);
+            at += std::char_traits<char>::length(lineEnd);
+        }
+        WriteLanguageFile(text);
+        Load(5);
+        for (int n = 0; n < language::kSlotCount; ++n) {
+            const std::string expected = n == language::kVoiceLabel || n == language::kVoiceDone
+                                             ? std::string(kBuiltIn[n])
+                                             : "VOICEMAIN text " + std::to_string(n);
+            EXPECT_EQ(language::Text(n), expected) << "slot " << n;
+        }
+        EXPECT_EQ(host.title, "VOICEMAIN text 2");
+        EXPECT_EQ(host.controls[ids::kVoiceLabel].text, "Voice Update");
+        EXPECT_EQ(host.controls[ids::kExit].text, "VOICEMAIN text 16");
     }
-    EXPECT_EQ(host.title, "VOICEMAIN text 2");
-    EXPECT_EQ(host.controls[ids::kVoiceLabel].text, "Voice Update");
-    EXPECT_EQ(host.controls[ids::kExit].text, "VOICEMAIN text 16");
 }
 
 TEST_F(LanguageTableTest, OnlyTheVoiceMainSectionChangesSlots) {
