@@ -91,8 +91,9 @@ bool PixelsFit(const Format& format, uint64_t bitsBytes);
 // 16- and 32-bit pixels are split by their masks (5-5-5 and 8-8-8 by default; see the widening
 // in dib_pixels.cpp) with everything outside the masks, alpha included, ignored; 24-bit pixels
 // are blue, green, red. A drawn pixel is 0x00RRGGBB. Run-length code is decoded from the bottom
-// row up; the pixels that it does not reach before its end, the end of the picture, or a run or
-// delta that would leave the picture (which ends the decoding there) are kUndrawn.
+// row up, as Windows draws it (see DecodeRunLength in dib_pixels.cpp): pixels that it skips with
+// line ends or moves, or does not reach before it ends, are kUndrawn; runs are cut at the right
+// edge; a move above the top row ends the decoding.
 // true: out, width and height are set. false: the view is not a sound bitmap (ReadFormat,
 // PixelsFit) or the picture would not fit in memory; out is then empty and width and height 0.
 bool DibToPixels(const DibView& view, std::vector<uint32_t>& out, int& width, int& height);
