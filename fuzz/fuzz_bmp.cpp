@@ -3,23 +3,21 @@
 // must also hold against the raw bytes handed over as a view that no loader checked, and against
 // bit-field masks and run-length code from the input behind a header made here (which random
 // bytes would seldom make sound enough to reach them).
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "fuzz/memory_file.h"
 #include "window/base_image.h"
 #include "window/dib_pixels.h"
 
 namespace {
 
-const std::string& FilePath() {
-    static const std::string path = "/tmp/orvane-fuzz-bmp-" + std::to_string(::getpid()) + ".bmp";
-    return path;
+MemoryFile& Input() {
+    static MemoryFile file("orvane-fuzz-bmp");
+    return file;
 }
 
 void Check(bool ok) {
@@ -133,14 +131,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Convert({info, infoBytes, info + split, infoBytes - split, 0, 0}, false);
     }
 
-    std::FILE* f = std::fopen(FilePath().c_str(), "wb");
-    if (f == nullptr) return 0;
-    if (size > 0) std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    if (!Input().Hold(data, size)) return 0;
 
     CBaseImage image;
     TouchingContext dc;
-    if (image.LoadFile(FilePath().c_str()) == 1) {
+    if (image.LoadFile(Input().Path().c_str()) == 1) {
         Check(image.PixelData() != nullptr);
         Convert(image.View(), true);
         Check(image.Paint(dc) == 1);

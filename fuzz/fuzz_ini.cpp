@@ -1,23 +1,21 @@
 // Arbitrary bytes as a language file: every slot's lookup, into buffers of several sizes, must
 // give a zero-terminated text that fits the buffer, never touch a byte past it, and agree with
 // the lookup on the text alone; the lookup of all keys at once must give what each lookup gives.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fuzz/memory_file.h"
 #include "platform/profile.h"
 
 namespace {
 
-const std::string& FilePath() {
-    static const std::string path = "/tmp/orvane-fuzz-ini-" + std::to_string(::getpid()) + ".ini";
-    return path;
+MemoryFile& Input() {
+    static MemoryFile file("orvane-fuzz-ini");
+    return file;
 }
 
 void Check(bool ok) {
@@ -27,10 +25,7 @@ void Check(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::FILE* f = std::fopen(FilePath().c_str(), "wb");
-    if (f == nullptr) return 0;
-    if (size > 0) std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    if (!Input().Hold(data, size)) return 0;
 
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     static const char* const kKeys[] = {"0", "3", "8", "16", "03", "", "key"};
@@ -47,14 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
         for (size_t i = 0; i < requests.size(); ++i) requests[i].buffer = batch[i].data();
-        platform::GetProfileStrings(section, requests, FilePath());
+        platform::GetProfileStrings(section, requests, Input().Path());
         size_t next = 0;
         for (const char* key : kKeys) {
             for (size_t bufferSize : {size_t{1}, size_t{5}, size_t{128}}) {
                 char buffer[128 + kCanary];
                 std::memset(buffer, 0x5A, sizeof buffer);
                 const size_t n = platform::GetProfileString(section, key, "built-in  ", buffer,
-                                                            bufferSize, FilePath());
+                                                            bufferSize, Input().Path());
                 Check(n < bufferSize);
                 Check(buffer[n] == '\0');
                 Check(std::strlen(buffer) == n);
