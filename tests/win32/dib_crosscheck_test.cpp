@@ -134,6 +134,20 @@ std::vector<Case> Cases() {
         }
     }
 
+    // Without bit fields the masks that a large header holds play no part.
+    for (const auto& [headerSize, bits] : {std::pair{108u, 16}, std::pair{124u, 32}}) {
+        BmpSpec s;
+        s.headerSize = headerSize;
+        s.width = width;
+        s.height = rows;
+        s.bitsPerPixel = static_cast<uint16_t>(bits);
+        s.masks = {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000};
+        s.rows = PatternRows(width, rows, bits);
+        cases.push_back({std::to_string(bits) + " bits without bit fields, masks in a " +
+                             std::to_string(headerSize) + "-byte header",
+                         s});
+    }
+
     // Run-length code: every command, and each way the code can try to leave the picture.
     using rle::Delta;
     using rle::EndOfBitmap;
