@@ -25,17 +25,21 @@ pack() {
         --label " Orvane 2026.12.18" > /dev/null
 }
 
-# Runs a command on its own Xvfb screen, screenshots the screen after a pause, ends the command.
+# Runs a command on its own Xvfb screen, screenshots the screen after a pause, runs the closing
+# command (which closes the window as a user would, so that the updater cleans up), and ends
+# the command if it is still there.
 show() {
-    local png=$1
-    shift
+    local png=$1 close=$2
+    shift 2
     timeout 120 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
-        png=$1; shift
+        png=$1 close=$2; shift 2
         setsid "$@" > /dev/null 2>&1 & pid=$!
         sleep 8
         import -window root "$png"
+        eval "$close" > /dev/null 2>&1 || true
+        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
         kill -- "-$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true' show "$png" "$@"
+        wait "$pid" 2>/dev/null || true' show "$png" "$close" "$@"
     echo "$png"
 }
 
@@ -44,10 +48,15 @@ for kind in bitfields rle8; do
     # No detector answers at these names: the window shows "not connected".
     pack build/linux build/linux/app/OrvaneUpdate build/linux/tools/device-emulator/KavoUSB.dll \
         "$kind" "$work/Update-$kind"
-    (cd "$work" && ORVANE_DEVICE_SOCKET="$work/none.sock" show "$out/linux-logo-$kind.png" \
-        "$work/Update-$kind")
+    # Its private temp folder goes with $work.
+    mkdir -p "$work/tmp"
+    (cd "$work" && TMPDIR="$work/tmp" ORVANE_DEVICE_SOCKET="$work/none.sock" \
+        show "$out/linux-logo-$kind.png" "xdotool key Escape" "$work/Update-$kind")
     pack build/win-native build/windows/app/OrvaneUpdate.exe \
         build/windows/tools/device-emulator/KavoUSB.dll "$kind" "$work/Update-$kind.exe"
+    # The title is the samples' German one of update mode 4.
+    close="build/windows/wine-run.sh build/windows/tests/win32/orvane_win32_driver.exe \
+        --timeout 20000 window 'FW- und DB-Update' close"
     ORVANE_DEVICE_SOCKET='\\.\pipe\orvane-logo-screenshots' show "$out/windows-logo-$kind.png" \
-        build/windows/wine-run.sh "Z:$(echo "$work/Update-$kind.exe" | tr / '\\')"
+        "$close" build/windows/wine-run.sh "Z:$(echo "$work/Update-$kind.exe" | tr / '\\')"
 done
