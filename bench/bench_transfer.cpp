@@ -7,14 +7,21 @@
 //
 //   BM_Update/<µs per write>/<acknowledges>   one update of one image, plain loop and window
 //   BM_NoticeRoundTrip/<µs between notices>   the median of 20000 notices (5000 when spaced)
+//   BM_BareWakeUp/<µs between notices>        the same round trip to a bare sleeping thread
+//   BM_IdleWindow                             the window's processor time once notices stop
 #include <benchmark/benchmark.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QEventLoop>
 #include <QMetaObject>
+#include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -256,9 +263,19 @@ BENCHMARK(BM_Update)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// What the worker does between two notices: busy for short gaps (as in a write to a fast
+// device; a sleep that short takes far longer), asleep for long ones (a write to a slow one).
+void Gap(std::chrono::microseconds gap) {
+    if (gap.count() >= kSlowReceiverMicros) {
+        std::this_thread::sleep_for(gap);
+    } else {
+        Spend(gap);
+    }
+}
+
 // One progress notice from a worker to the window and back, timed in the worker. range(0): µs
-// the worker waits between two notices; 0 sends them back to back, 1000 lets the window's
-// thread fall asleep in its event loop before each (as between the writes of a slow device).
+// the worker spends between two notices: 0 back to back, 50 as with a device at 40 MB/s, 1000
+// lets the window's thread fall asleep in its event loop before each notice.
 void BM_NoticeRoundTrip(benchmark::State& state) {
     const std::chrono::microseconds gap(state.range(0));
     const int notices = gap.count() > 0 ? kSpacedRoundTrips : kRoundTrips;
@@ -270,7 +287,7 @@ void BM_NoticeRoundTrip(benchmark::State& state) {
         IDialogHost* window = &g_window->host;
         g_window->RunWorker([window, gap, notices, &micros] {
             for (int i = 0; i < notices; ++i) {
-                if (gap.count() > 0) std::this_thread::sleep_for(gap);
+                Gap(gap);
                 const auto t0 = Clock::now();
                 // Climbing from 0 to 100 as in a transfer: the bar changes every 1 % only.
                 window->SendTransferNotice(ids::kNoticeProgress, i / (notices / 100));
@@ -289,10 +306,80 @@ void BM_NoticeRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_NoticeRoundTrip)
     ->ArgName("gap_us")
     ->Arg(0)
+    ->Arg(50)
     ->Arg(1000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// Not the window: the floor under a round trip to a window's thread that sleeps. A bare thread
+// sleeps in poll() on an eventfd, as the event loop does, and answers each wake-up through an
+// atomic flag for which the sender spins. Same gaps and counters as BM_NoticeRoundTrip.
+void BM_BareWakeUp(benchmark::State& state) {
+    const std::chrono::microseconds gap(state.range(0));
+    const int notices = gap.count() > 0 ? kSpacedRoundTrips : kRoundTrips;
+    std::vector<double> micros(static_cast<size_t>(notices));
+    for (auto _ : state) {
+        const int fd = ::eventfd(0, EFD_CLOEXEC);
+        std::atomic<int> answered{0};
+        std::thread sleeper([&] {
+            for (int i = 0; i < notices; ++i) {
+                pollfd wait{fd, POLLIN, 0};
+                ::poll(&wait, 1, -1);
+                uint64_t count = 0;
+                (void)!::read(fd, &count, sizeof count);
+                answered.store(i + 1, std::memory_order_release);
+            }
+        });
+        for (int i = 0; i < notices; ++i) {
+            Gap(gap);
+            const auto t0 = Clock::now();
+            const uint64_t one = 1;
+            (void)!::write(fd, &one, sizeof one);
+            while (answered.load(std::memory_order_acquire) != i + 1) {
+            }
+            micros[static_cast<size_t>(i)] = Seconds(Clock::now() - t0) * 1e6;
+        }
+        sleeper.join();
+        ::close(fd);
+    }
+    std::sort(micros.begin(), micros.end());
+    const auto at = [&](int percent) { return micros[static_cast<size_t>(notices * percent / 100)]; };
+    state.counters["median_us"] = at(50);
+    state.counters["p90_us"] = at(90);
+    state.counters["p99_us"] = at(99);
+}
+BENCHMARK(BM_BareWakeUp)
+    ->ArgName("gap_us")
+    ->Arg(0)
+    ->Arg(50)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The window's thread's processor time over one second of its event loop after an update:
+// whatever it waits for between notices must not go on once they stop.
+void BM_IdleWindow(benchmark::State& state) {
+    for (auto _ : state) {
+        // One quick update first, so that the window has just handled notices.
+        const Run update = WindowUpdate(0, false, kSlowDataBytes);
+        if (update.received != device::kHeaderCommandBytes + kSlowDataBytes) {
+            state.SkipWithError("the device did not receive the whole image");
+            return;
+        }
+        timespec before{}, after{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+        QEventLoop loop;
+        QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+        loop.exec();
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+        state.counters["idle_cpu_ms_per_s"] =
+            static_cast<double>(after.tv_sec - before.tv_sec) * 1e3 +
+            static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e6;
+    }
+}
+BENCHMARK(BM_IdleWindow)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
