@@ -51,6 +51,9 @@ constexpr int64_t kSlowReceiverMicros = 1000;
 // The send buffer that the emulator's KavoUSB.dll gives its download pipe.
 constexpr int kPipeSendBuffer = 16 * 1024;
 constexpr int kRoundTrips = 20000;
+// Other work on the machine moves single runs by several per cent: each is run this often and
+// the median reported.
+constexpr int kRepetitions = 3;
 constexpr int kSpacedRoundTrips = 5000;
 // Mode 4, step 2: the database image, the last of the update, so its finish notice ends the
 // update at once (no 4000 ms pause and no next image).
@@ -260,8 +263,22 @@ BENCHMARK(BM_Update)
     ->ArgNames({"us_per_write", "acknowledges"})
     ->ArgsProduct({{0, 50, 1700}, {0, 1}})
     ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// The median, mean and tail of the round trips; the mean is what a transfer pays per chunk.
+void RoundTripCounters(benchmark::State& state, std::vector<double>& micros) {
+    std::sort(micros.begin(), micros.end());
+    const auto at = [&](size_t percent) { return micros[micros.size() * percent / 100]; };
+    double sum = 0;
+    for (double m : micros) sum += m;
+    state.counters["median_us"] = at(50);
+    state.counters["mean_us"] = sum / static_cast<double>(micros.size());
+    state.counters["p90_us"] = at(90);
+    state.counters["p99_us"] = at(99);
+}
 
 // What the worker does between two notices: busy for short gaps (as in a write to a fast
 // device; a sleep that short takes far longer), asleep for long ones (a write to a slow one).
@@ -296,11 +313,7 @@ void BM_NoticeRoundTrip(benchmark::State& state) {
             window->SendTransferNotice(ids::kNoticeFinish, ids::kFinishComplete);
         });
     }
-    std::sort(micros.begin(), micros.end());
-    const auto at = [&](int percent) { return micros[static_cast<size_t>(notices * percent / 100)]; };
-    state.counters["median_us"] = at(50);
-    state.counters["p90_us"] = at(90);
-    state.counters["p99_us"] = at(99);
+    RoundTripCounters(state, micros);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * notices);
 }
 BENCHMARK(BM_NoticeRoundTrip)
@@ -309,6 +322,8 @@ BENCHMARK(BM_NoticeRoundTrip)
     ->Arg(50)
     ->Arg(1000)
     ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -343,11 +358,7 @@ void BM_BareWakeUp(benchmark::State& state) {
         sleeper.join();
         ::close(fd);
     }
-    std::sort(micros.begin(), micros.end());
-    const auto at = [&](int percent) { return micros[static_cast<size_t>(notices * percent / 100)]; };
-    state.counters["median_us"] = at(50);
-    state.counters["p90_us"] = at(90);
-    state.counters["p99_us"] = at(99);
+    RoundTripCounters(state, micros);
 }
 BENCHMARK(BM_BareWakeUp)
     ->ArgName("gap_us")
@@ -355,6 +366,8 @@ BENCHMARK(BM_BareWakeUp)
     ->Arg(50)
     ->Arg(1000)
     ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

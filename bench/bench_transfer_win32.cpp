@@ -256,9 +256,11 @@ private:
             const auto at = [&](int percent) {
                 return micros[static_cast<size_t>(notices * percent / 100)];
             };
-            std::printf("round trip, %4u us between notices: median %.1f us, p90 %.1f us, "
-                        "p99 %.1f us\n",
-                        gapMicros, at(50), at(90), at(99));
+            double sum = 0;
+            for (double m : micros) sum += m;
+            std::printf("round trip, %4u us between notices: median %.1f us, mean %.1f us, "
+                        "p90 %.1f us, p99 %.1f us\n",
+                        gapMicros, at(50), sum / notices, at(90), at(99));
             std::fflush(stdout);
             m_busy = false;
         });
