@@ -6,7 +6,7 @@
 // the worker is the real TransferWorkerProc. Only the device is made up here, see Receiver.
 //
 //   BM_Update/<µs per write>/<acknowledges>   one update of one image, plain loop and window
-//   BM_NoticeRoundTrip/<µs between notices>   the median of 20000 notices (5000 when spaced)
+//   BM_NoticeRoundTrip/<µs between notices>   20000 notices (2000 when spaced)
 //   BM_BareWakeUp/<µs between notices>        the same round trip to a bare sleeping thread
 //   BM_IdleWindow                             the window's processor time once notices stop
 #include <benchmark/benchmark.h>
@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/transfer_bench_common.h"
 #include "device/transfer.h"
 #include "device/transfer_worker.h"
 #include "platform/device.h"
@@ -41,36 +42,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace transfer_bench;
 
-// One update sends a 100 MB image; at 1.7 ms per write that would take 87 s a run, so the slow
-// receivers get 8 MB (4096 writes), which is plenty to see a difference per write.
-constexpr uint32_t kLargeDataBytes = 100u * 1024 * 1024;
-constexpr uint32_t kSlowDataBytes = 8u * 1024 * 1024;
-constexpr int64_t kSlowReceiverMicros = 1000;
 // The send buffer that the emulator's KavoUSB.dll gives its download pipe.
 constexpr int kPipeSendBuffer = 16 * 1024;
-constexpr int kRoundTrips = 20000;
 // Other work on the machine moves single runs by several per cent: each is run this often and
 // the median reported.
 constexpr int kRepetitions = 3;
-constexpr int kSpacedRoundTrips = 5000;
-// Mode 4, step 2: the database image, the last of the update, so its finish notice ends the
-// update at once (no 4000 ms pause and no next image).
-constexpr int32_t kBenchMode = 4;
-constexpr uint16_t kLastStep = 2;
-
-double Seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
-// Busy, so that the pace holds to the microsecond (a sleep of 50 µs takes far longer).
-void Spend(std::chrono::microseconds span) {
-    if (span.count() == 0) return;
-    const auto end = Clock::now() + span;
-    while (Clock::now() < end) {
-    }
-}
 
 // The device end: a SOCK_SEQPACKET pair, as the emulator's link, whose writer end has the
 // emulator library's 16 KiB send buffer. A thread takes one message at a time and spends
@@ -128,14 +106,6 @@ private:
     std::thread reader_;
     size_t received_ = 0;
 };
-
-std::unique_ptr<unsigned char[]> MakeImage(uint32_t imageBytes) {
-    std::unique_ptr<unsigned char[]> image(new unsigned char[imageBytes]);
-    std::memset(image.get(), 0x5A, imageBytes);
-    image[0] = '$';
-    image[1] = 2;
-    return image;
-}
 
 // The process's peak resident memory since the last ResetPeakMemory, in MB (VmHWM).
 void ResetPeakMemory() {
@@ -238,8 +208,8 @@ Run WindowUpdate(uint32_t micros, bool acknowledges, uint32_t dataBytes) {
 void BM_Update(benchmark::State& state) {
     const auto micros = static_cast<uint32_t>(state.range(0));
     const bool acknowledges = state.range(1) != 0;
-    const uint32_t dataBytes = micros >= kSlowReceiverMicros ? kSlowDataBytes : kLargeDataBytes;
-    const uint32_t writes = 1 + (dataBytes + device::kChunkBytes - 1) / device::kChunkBytes;
+    const uint32_t dataBytes = DataBytesFor(micros);
+    const uint32_t writes = WritesFor(dataBytes);
     const size_t expected = device::kHeaderCommandBytes + dataBytes;
     for (auto _ : state) {
         const Run plain = PlainLoop(micros, acknowledges, dataBytes);
@@ -268,26 +238,24 @@ BENCHMARK(BM_Update)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// The median, mean and tail of the round trips; the mean is what a transfer pays per chunk.
-void RoundTripCounters(benchmark::State& state, std::vector<double>& micros) {
-    std::sort(micros.begin(), micros.end());
-    const auto at = [&](size_t percent) { return micros[micros.size() * percent / 100]; };
-    double sum = 0;
-    for (double m : micros) sum += m;
-    state.counters["median_us"] = at(50);
-    state.counters["mean_us"] = sum / static_cast<double>(micros.size());
-    state.counters["p90_us"] = at(90);
-    state.counters["p99_us"] = at(99);
+// The gaps and runs of both round-trip measurements.
+void RoundTripRuns(benchmark::internal::Benchmark* b) {
+    b->ArgName("gap_us")
+        ->Arg(0)
+        ->Arg(50)
+        ->Arg(1000)
+        ->Iterations(1)
+        ->Repetitions(kRepetitions)
+        ->ReportAggregatesOnly(true)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
 }
 
-// What the worker does between two notices: busy for short gaps (as in a write to a fast
-// device; a sleep that short takes far longer), asleep for long ones (a write to a slow one).
-void Gap(std::chrono::microseconds gap) {
-    if (gap.count() >= kSlowReceiverMicros) {
-        std::this_thread::sleep_for(gap);
-    } else {
-        Spend(gap);
-    }
+void SetRoundTripCounters(benchmark::State& state, const RoundTrips& r) {
+    state.counters["median_us"] = r.median;
+    state.counters["mean_us"] = r.mean;
+    state.counters["p90_us"] = r.p90;
+    state.counters["p99_us"] = r.p99;
 }
 
 // One progress notice from a worker to the window and back, timed in the worker. range(0): µs
@@ -296,36 +264,24 @@ void Gap(std::chrono::microseconds gap) {
 void BM_NoticeRoundTrip(benchmark::State& state) {
     const std::chrono::microseconds gap(state.range(0));
     const int notices = gap.count() > 0 ? kSpacedRoundTrips : kRoundTrips;
-    std::vector<double> micros(static_cast<size_t>(notices));
+    RoundTrips trips;
     for (auto _ : state) {
         COrvaneUpdateDlg& dlg = g_window->dlg;
         dlg.m_updateMode = kBenchMode;
         dlg.m_step = kLastStep;
         IDialogHost* window = &g_window->host;
-        g_window->RunWorker([window, gap, notices, &micros] {
-            for (int i = 0; i < notices; ++i) {
-                Gap(gap);
-                const auto t0 = Clock::now();
-                // Climbing from 0 to 100 as in a transfer: the bar changes every 1 % only.
+        g_window->RunWorker([window, gap, notices, &trips] {
+            // Climbing from 0 to 100 as in a transfer: the bar changes every 1 % only.
+            trips = TimeRoundTrips(notices, gap, [&](int i) {
                 window->SendTransferNotice(ids::kNoticeProgress, i / (notices / 100));
-                micros[static_cast<size_t>(i)] = Seconds(Clock::now() - t0) * 1e6;
-            }
+            });
             window->SendTransferNotice(ids::kNoticeFinish, ids::kFinishComplete);
         });
     }
-    RoundTripCounters(state, micros);
+    SetRoundTripCounters(state, trips);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * notices);
 }
-BENCHMARK(BM_NoticeRoundTrip)
-    ->ArgName("gap_us")
-    ->Arg(0)
-    ->Arg(50)
-    ->Arg(1000)
-    ->Iterations(1)
-    ->Repetitions(kRepetitions)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_NoticeRoundTrip)->Apply(RoundTripRuns);
 
 // Not the window: the floor under a round trip to a window's thread that sleeps. A bare thread
 // sleeps in poll() on an eventfd, as the event loop does, and answers each wake-up through an
@@ -333,7 +289,7 @@ BENCHMARK(BM_NoticeRoundTrip)
 void BM_BareWakeUp(benchmark::State& state) {
     const std::chrono::microseconds gap(state.range(0));
     const int notices = gap.count() > 0 ? kSpacedRoundTrips : kRoundTrips;
-    std::vector<double> micros(static_cast<size_t>(notices));
+    RoundTrips trips;
     for (auto _ : state) {
         const int fd = ::eventfd(0, EFD_CLOEXEC);
         std::atomic<int> answered{0};
@@ -346,30 +302,18 @@ void BM_BareWakeUp(benchmark::State& state) {
                 answered.store(i + 1, std::memory_order_release);
             }
         });
-        for (int i = 0; i < notices; ++i) {
-            Gap(gap);
-            const auto t0 = Clock::now();
+        trips = TimeRoundTrips(notices, gap, [&](int i) {
             const uint64_t one = 1;
             (void)!::write(fd, &one, sizeof one);
             while (answered.load(std::memory_order_acquire) != i + 1) {
             }
-            micros[static_cast<size_t>(i)] = Seconds(Clock::now() - t0) * 1e6;
-        }
+        });
         sleeper.join();
         ::close(fd);
     }
-    RoundTripCounters(state, micros);
+    SetRoundTripCounters(state, trips);
 }
-BENCHMARK(BM_BareWakeUp)
-    ->ArgName("gap_us")
-    ->Arg(0)
-    ->Arg(50)
-    ->Arg(1000)
-    ->Iterations(1)
-    ->Repetitions(kRepetitions)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_BareWakeUp)->Apply(RoundTripRuns);
 
 // The window's thread's processor time over one second of its event loop after an update:
 // whatever it waits for between notices must not go on once they stop.

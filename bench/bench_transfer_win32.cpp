@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/transfer_bench_common.h"
 #include "device/transfer.h"
 #include "device/transfer_worker.h"
 #include "platform/device.h"
@@ -31,30 +32,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace transfer_bench;
 
-constexpr uint32_t kLargeDataBytes = 100u * 1024 * 1024;
-constexpr uint32_t kSlowDataBytes = 8u * 1024 * 1024;
-constexpr uint32_t kSlowReceiverMicros = 1000;
 // A buffered pipe takes this much before a write waits, as the emulator's POSIX link does.
 constexpr DWORD kPipeBuffer = 16 * 1024;
-constexpr int kRoundTrips = 20000;
-constexpr int kSpacedRoundTrips = 2000;
-constexpr int32_t kBenchMode = 4;
-constexpr uint16_t kLastStep = 2;  // the database image, the last of mode 4
 // The window's thread looks for the next piece of work this often.
 constexpr UINT kControllerTickMs = 10;
-
-double Seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
-void Spend(std::chrono::microseconds span) {
-    if (span.count() == 0) return;
-    const auto end = Clock::now() + span;
-    while (Clock::now() < end) {
-    }
-}
 
 // The device end: a message-mode named pipe, read by a thread that takes one message at a time
 // and spends `micros` on each. With `acknowledges` the pipe has no buffer, so a WriteFile returns
@@ -111,14 +94,6 @@ private:
     size_t received_ = 0;
 };
 
-std::unique_ptr<unsigned char[]> MakeImage(uint32_t imageBytes) {
-    std::unique_ptr<unsigned char[]> image(new unsigned char[imageBytes]);
-    std::memset(image.get(), 0x5A, imageBytes);
-    image[0] = '$';
-    image[1] = 2;
-    return image;
-}
-
 double PeakMegabytes() {
     PROCESS_MEMORY_COUNTERS counters{};
     counters.cb = sizeof counters;
@@ -162,7 +137,7 @@ private:
     }
 
     uint32_t DataBytes(const Row& row) const {
-        return row.micros >= kSlowReceiverMicros || m_quick ? kSlowDataBytes : kLargeDataBytes;
+        return m_quick ? kSlowDataBytes : DataBytesFor(row.micros);
     }
 
     void Tick() {
@@ -221,7 +196,7 @@ private:
             const size_t received = m_receiver->WaitUntilDrained();
             const double seconds = Seconds(Clock::now() - start);
             const size_t expected = device::kHeaderCommandBytes + dataBytes;
-            const uint32_t writes = 1 + (dataBytes + device::kChunkBytes - 1) / device::kChunkBytes;
+            const uint32_t writes = WritesFor(dataBytes);
             if (received != expected || plainReceived != expected) m_failed = true;
             std::printf("update %4u us/write %-12s %3u MB: plain %9.1f ms, window %9.1f ms, "
                         "ratio %.3f, extra %7.2f us/write, peak %.1f MB%s\n",
@@ -241,26 +216,13 @@ private:
         IDialogHost* window = &m_host;
         m_thread = std::thread([this, window, gapMicros] {
             const int notices = gapMicros > 0 ? kSpacedRoundTrips : kRoundTrips;
-            std::vector<double> micros(static_cast<size_t>(notices));
-            for (int i = 0; i < notices; ++i) {
-                if (gapMicros >= kSlowReceiverMicros) {
-                    Sleep(gapMicros / 1000);
-                } else {
-                    Spend(std::chrono::microseconds(gapMicros));
-                }
-                const auto t0 = Clock::now();
-                window->SendTransferNotice(ids::kNoticeProgress, i / (notices / 100));
-                micros[static_cast<size_t>(i)] = Seconds(Clock::now() - t0) * 1e6;
-            }
-            std::sort(micros.begin(), micros.end());
-            const auto at = [&](int percent) {
-                return micros[static_cast<size_t>(notices * percent / 100)];
-            };
-            double sum = 0;
-            for (double m : micros) sum += m;
+            const RoundTrips trips =
+                TimeRoundTrips(notices, std::chrono::microseconds(gapMicros), [&](int i) {
+                    window->SendTransferNotice(ids::kNoticeProgress, i / (notices / 100));
+                });
             std::printf("round trip, %4u us between notices: median %.1f us, mean %.1f us, "
                         "p90 %.1f us, p99 %.1f us\n",
-                        gapMicros, at(50), sum / notices, at(90), at(99));
+                        gapMicros, trips.median, trips.mean, trips.p90, trips.p99);
             std::fflush(stdout);
             m_busy = false;
         });
