@@ -177,7 +177,7 @@ private:
     std::condition_variable m_handled;
     bool m_closed = false;
     std::deque<Notice> m_notices;  // sent, not yet taken by the window's thread, oldest first
-    // The window's thread is looking for the next notice itself (AwaitNextNotice): a sender
+    // The window's thread is looking for the next notice itself (TakeNotice): a sender
     // need not wake it.
     bool m_awaitingNotice = false;
     // Counts the notices ever queued; read without the lock while the window's thread waits.
