@@ -21,10 +21,13 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "package/package_writer.h"
@@ -818,5 +821,130 @@ TEST(QtDialogHost, NoticesAfterTheWindowClosedAreDroppedAndJoiningDoesNotHang) {
     EXPECT_EQ(bar->value(), 0);
     EXPECT_TRUE(w.host.Closed());
 }
+
+// A worker sends the progress of a run of chunks, at the pace of a device, to a window whose
+// thread either waits in its event loop or is busy between two passes through it. Every notice
+// is handled before its send returns, in order, whichever way it reached the window's thread
+// (while it waited for the next notice, through its loop, or with the sender asleep).
+struct NoticePaceRow {
+    const char* name;
+    std::chrono::microseconds workerGap;  // between two sends; slept when 1 ms or more
+    std::chrono::microseconds windowBusy;  // the window's thread works this long per loop pass
+};
+
+const NoticePaceRow kNoticePaceRows[] = {
+    {"BackToBack", std::chrono::microseconds(0), std::chrono::microseconds(0)},
+    {"FastDevice", std::chrono::microseconds(50), std::chrono::microseconds(0)},
+    {"SlowDevice", std::chrono::microseconds(2000), std::chrono::microseconds(0)},
+    {"BusyWindow", std::chrono::microseconds(0), std::chrono::microseconds(1000)},
+};
+
+class NoticePaceTest : public testing::TestWithParam<NoticePaceRow> {};
+
+void Pace(std::chrono::microseconds span) {
+    if (span >= std::chrono::milliseconds(1)) {
+        std::this_thread::sleep_for(span);
+        return;
+    }
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+    }
+}
+
+TEST_P(NoticePaceTest, EveryNoticeIsHandledInOrderBeforeItsSendReturns) {
+    constexpr int kNotices = 100;
+    const NoticePaceRow row = GetParam();
+    std::atomic<bool> done{false};
+    std::atomic<int> mismatches{0};
+    std::atomic<int> firstMismatch{-1};
+    OpenWindow w(4);
+    w.host.SetTimer(ids::kTimerPresence, 0x7FFFFFFF);  // no probe resets the step meanwhile
+    w.dlg->m_step = 1;
+    auto* bar = qobject_cast<QProgressBar*>(w.host.Control(ids::kFirmwareBar));
+    std::vector<int> shown;  // window's thread
+    QObject::connect(bar, &QProgressBar::valueChanged, [&](int v) { shown.push_back(v); });
+    ASSERT_TRUE(w.host.StartWorker([&] {
+        for (int i = 1; i <= kNotices; ++i) {
+            Pace(row.workerGap);
+            w.host.SendTransferNotice(ids::kNoticeProgress, i);
+            // The window's thread wrote the bar before this send returned and writes it again
+            // only for the next notice.
+            if (bar->value() != i && mismatches++ == 0) firstMismatch = i;
+        }
+        done = true;
+    }));
+    QElapsedTimer guard;
+    guard.start();
+    while (!done && guard.elapsed() < kHangGuardMs) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        Pace(row.windowBusy);
+    }
+    ASSERT_TRUE(done.load());
+    w.host.JoinWorkers();
+    EXPECT_EQ(mismatches.load(), 0) << "first at notice " << firstMismatch.load();
+    std::vector<int> expected(kNotices);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(shown, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paces, NoticePaceTest, testing::ValuesIn(kNoticePaceRows),
+                         [](const testing::TestParamInfo<NoticePaceRow>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// The window closes while a worker sends notices back to back: nothing is handled once it has
+// closed, and every send returns, so the worker ends.
+struct CloseDuringNoticesRow {
+    const char* name;
+    bool fromHandler;  // closed within the handling of a notice, else from a timer of the loop
+};
+
+const CloseDuringNoticesRow kCloseDuringNoticesRows[] = {
+    {"FromANoticesHandling", true},
+    {"FromTheEventLoop", false},
+};
+
+class CloseDuringNoticesTest : public testing::TestWithParam<CloseDuringNoticesRow> {};
+
+TEST_P(CloseDuringNoticesTest, NothingIsHandledAfterTheCloseAndTheWorkerEnds) {
+    constexpr int kNotices = 20000;
+    std::atomic<int> sent{0};
+    OpenWindow w(4);
+    w.host.SetTimer(ids::kTimerPresence, 0x7FFFFFFF);
+    w.dlg->m_step = 1;
+    auto* bar = qobject_cast<QProgressBar*>(w.host.Control(ids::kFirmwareBar));
+    int handledAfterClose = 0;  // window's thread
+    int handled = 0;
+    QObject::connect(bar, &QProgressBar::valueChanged, [&](int) {
+        ++handled;
+        if (w.host.Closed()) ++handledAfterClose;
+        if (GetParam().fromHandler && handled == 50) w.host.Window()->reject();
+    });
+    if (!GetParam().fromHandler) {
+        QTimer::singleShot(20, w.host.Window(), [&] { w.host.Window()->reject(); });
+    }
+    ASSERT_TRUE(w.host.StartWorker([&] {
+        for (int i = 0; i < kNotices; ++i) {
+            w.host.SendTransferNotice(ids::kNoticeProgress, 1 + i % 100);  // always a change
+            ++sent;
+        }
+    }));
+    ASSERT_TRUE(SpinUntil([&] { return w.host.Closed(); }));
+    w.host.JoinWorkers();
+    QApplication::processEvents();
+    EXPECT_EQ(sent.load(), kNotices);
+    EXPECT_GT(handled, 0);
+    EXPECT_EQ(handledAfterClose, 0);
+    if (GetParam().fromHandler) {
+        EXPECT_EQ(handled, 50);
+    } else {
+        EXPECT_LT(handled, kNotices) << "the window closed only after the last notice";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CloseDuringNoticesTest, testing::ValuesIn(kCloseDuringNoticesRows),
+                         [](const testing::TestParamInfo<CloseDuringNoticesRow>& param) {
+                             return std::string(param.param.name);
+                         });
 
 }  // namespace

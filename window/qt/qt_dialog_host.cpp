@@ -17,6 +17,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include <sys/eventfd.h>
@@ -75,6 +76,31 @@ private:
 };
 
 namespace {
+
+// The notice hand-over. A worker sends a notice after every chunk and waits until it has been
+// handled; a wake-up of the window's thread through its event loop and one of the worker
+// cost tens of microseconds each, as much as a fast device takes for a chunk. So each side
+// first waits a little without sleeping: the sender for its notice to be handled, the window's
+// thread, after a notice, for the next one, but only while notices came that fast so far.
+// Both waits are short and happen only around notices, so an idle window never spins.
+constexpr std::chrono::microseconds kSenderSpin{100};
+constexpr std::chrono::microseconds kWindowSpin{150};
+// The longest the window's thread hands over notices at a stretch before its loop paints and
+// takes input again.
+constexpr std::chrono::milliseconds kDeliveryBudget{5};
+
+// Polls done() until it holds or the span has passed; returns its last answer. It yields
+// between two polls: the system often wakes the other side on this thread's processor, where
+// it could not run before the span had passed.
+template <class Done>
+bool SpinFor(std::chrono::microseconds span, Done done) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return done();
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 constexpr const char* kGroupBoxStyle =
     "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 0.5em; }"
@@ -547,23 +573,42 @@ void QtDialogHost::JoinWorkers() {
     m_workers.clear();
 }
 
+bool QtDialogHost::WakeWindow() {
+    const uint64_t one = 1;
+    return ::write(m_wakeFd, &one, sizeof one) == static_cast<ssize_t>(sizeof one);
+}
+
 void QtDialogHost::SendTransferNotice(uintptr_t kind, intptr_t value) {
     // A queue and a wait of our own rather than a blocking queued connection: once the window
     // has closed the sender must return at once, or JoinWorkers would wait for a worker that
     // waits for a window thread no longer running its loop.
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_closed || m_wakeFd < 0) return;
     NoticeState state;
-    m_notices.push_back({kind, value, &state});
-    const uint64_t one = 1;
-    if (::write(m_wakeFd, &one, sizeof one) != static_cast<ssize_t>(sizeof one)) {
-        // The counter cannot overflow in practice; if the write fails nobody would handle it.
-        m_notices.pop_back();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_closed || m_wakeFd < 0) return;
+        m_notices.push_back({kind, value, &state});
+        m_noticesQueued.fetch_add(1, std::memory_order_release);
+        // A window's thread that is looking for this notice itself needs no wake-up. If the
+        // wake-up cannot be written nobody would handle the notice (the counter cannot
+        // overflow in practice).
+        if (!m_awaitingNotice && !WakeWindow()) {
+            m_notices.pop_back();
+            return;
+        }
+    }
+    // A window's thread that was waiting for the notice, or idle in its loop, has handled it
+    // within a few microseconds: waiting for that without sleeping spares this thread's
+    // wake-up. Once `handled` is set the window's thread is done with `state`.
+    if (SpinFor(kSenderSpin, [&] { return state.handled.load(std::memory_order_acquire); })) {
         return;
     }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    state.sleeping = true;
     // Once the window has taken the notice it will also finish with it (it writes into this
     // frame), so only a notice not yet taken is abandoned when the window closes.
-    m_handled.wait(lock, [&] { return state.handled || (m_closed && !state.taken); });
+    m_handled.wait(lock, [&] {
+        return state.handled.load(std::memory_order_relaxed) || (m_closed && !state.taken);
+    });
     for (auto it = m_notices.begin(); it != m_notices.end(); ++it) {
         if (it->state == &state) {
             m_notices.erase(it);
@@ -572,29 +617,60 @@ void QtDialogHost::SendTransferNotice(uintptr_t kind, intptr_t value) {
     }
 }
 
+bool QtDialogHost::PopNotice(Notice& notice, bool& deliver) {
+    if (m_notices.empty()) return false;
+    notice = m_notices.front();
+    m_notices.pop_front();
+    notice.state->taken = true;
+    deliver = !m_closed && m_dlg != nullptr;
+    return true;
+}
+
+bool QtDialogHost::TakeNotice(Notice& notice, bool& deliver, bool await) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (PopNotice(notice, deliver)) return true;
+    if (!await || m_closed) return false;
+    const uint64_t queued = m_noticesQueued.load(std::memory_order_relaxed);
+    m_awaitingNotice = true;
+    lock.unlock();
+    SpinFor(kWindowSpin,
+            [&] { return m_noticesQueued.load(std::memory_order_acquire) != queued; });
+    lock.lock();
+    // From here on a sender wakes the window's thread through the loop again.
+    m_awaitingNotice = false;
+    return PopNotice(notice, deliver);
+}
+
 void QtDialogHost::DeliverNotices() {
     uint64_t count = 0;
     while (::read(m_wakeFd, &count, sizeof count) > 0) {
     }
-    for (;;) {
-        Notice notice{};
-        bool deliver = false;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_notices.empty()) return;
-            notice = m_notices.front();
-            m_notices.pop_front();
-            notice.state->taken = true;
-            deliver = !m_closed && m_dlg != nullptr;
-        }
+    const auto budgetEnd = std::chrono::steady_clock::now() + kDeliveryBudget;
+    Notice notice{};
+    bool deliver = false;
+    bool taken = TakeNotice(notice, deliver, false);
+    while (taken) {
+        // Waiting for the next notice pays only while each came soon after the one before.
+        const bool awaitNext =
+            std::chrono::steady_clock::now() - m_lastNoticeHandled <= kWindowSpin;
         // A handler may run a modal loop (a message box) in which this is entered again; each
         // sender waits for its own notice only.
         if (deliver) m_dlg->OnTransferNotice(notice.kind, notice.value);
+        bool sleeping = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            notice.state->handled = true;
+            sleeping = notice.state->sleeping;
+            notice.state->handled.store(true, std::memory_order_release);
         }
-        m_handled.notify_all();
+        if (sleeping) m_handled.notify_all();
+        m_lastNoticeHandled = std::chrono::steady_clock::now();
+        if (m_lastNoticeHandled >= budgetEnd) {
+            // Let the loop paint and take input, and come back for what is left.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_notices.empty()) WakeWindow();
+            return;
+        }
+        taken = TakeNotice(notice, deliver, awaitNext);
     }
 }
 

@@ -16,6 +16,8 @@
 #include <QPointer>
 #include <QSize>
 #include <QString>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -151,18 +153,38 @@ private:
     // Shared with the workers: guarded by m_mutex.
     // Lives in the sender's frame; the window's thread writes it under m_mutex.
     struct NoticeState {
-        bool taken = false;    // the window's thread has taken the notice and is handling it
-        bool handled = false;  // and is done with it
+        bool taken = false;  // the window's thread has taken the notice and is handling it
+        // And is done with it. Also read without the lock by the sender while it spins; once it
+        // is set the window's thread touches the state no more.
+        std::atomic<bool> handled{false};
+        bool sleeping = false;  // the sender waits on m_handled and must be woken
     };
     struct Notice {
         uintptr_t kind;
         intptr_t value;
         NoticeState* state;
     };
+    // Window's thread: takes the oldest queued notice; deliver tells whether it goes to the
+    // dialog (not once the window has closed). With await and none queued, first waits a
+    // little for the next one (see kWindowSpin). False when there is none.
+    bool TakeNotice(Notice& notice, bool& deliver, bool await);
+    // The same, with m_mutex held and without waiting.
+    bool PopNotice(Notice& notice, bool& deliver);
+    // Wakes the window's thread for DeliverNotices; false when that cannot be done.
+    bool WakeWindow();
+
     mutable std::mutex m_mutex;
     std::condition_variable m_handled;
     bool m_closed = false;
     std::deque<Notice> m_notices;  // sent, not yet taken by the window's thread, oldest first
+    // The window's thread is looking for the next notice itself (TakeNotice): a sender
+    // need not wake it.
+    bool m_awaitingNotice = false;
+    // Counts the notices ever queued; read without the lock while the window's thread waits.
+    std::atomic<uint64_t> m_noticesQueued{0};
+    // Window's thread only: when it last finished with a notice. A notice that comes soon after
+    // it makes the window's thread wait for the next one.
+    std::chrono::steady_clock::time_point m_lastNoticeHandled{};
     std::vector<std::thread> m_workers;
 };
 
