@@ -1,4 +1,5 @@
 // The package start-up and the clean-up at exit of COrvaneUpdateDlg.
+#include <cstring>
 #include <string>
 
 #include "package/format.h"
@@ -32,6 +33,18 @@ void LoadLogo(COrvaneUpdateDlg& dlg, const std::string& path, bool hidePlacehold
     }
 }
 
+// Without a private temp folder nothing is unpacked; the user learns which folders were tried,
+// why each failed, and what to do.
+std::string NoTempFolderText(const std::vector<platform::TempFolderFailure>& failures) {
+    std::string text = "No private temp folder could be made, so nothing was unpacked:\n";
+    for (const platform::TempFolderFailure& failure : failures) {
+        text += "\n" + failure.base + ": " + std::strerror(failure.error);
+    }
+    text += "\n\nMake room there, or set TMPDIR to a folder you can write to, and start the "
+            "update again.";
+    return text;
+}
+
 // Index of an entry counted back from the end; -1 when the package is too short to have it.
 int32_t FromEnd(int32_t count, int32_t back) {
     return count - back >= 0 ? count - back : -1;
@@ -49,7 +62,15 @@ void COrvaneUpdateDlg::LoadPackage() {
     // reports what it then finds.
     try {
         m_tempFolder = platform::TempFolder();
-        present = m_extractor.ReadDirectory(m_extractor.PackagePath()) == package::kResultSuccess;
+        if (m_tempFolder.empty()) {
+            // Unpacking elsewhere, into the current folder say, would overwrite the user's own
+            // files of the entries' names. The window runs as without a package.
+            Host().MessageBox(NoTempFolderText(platform::TempFolderFailures()), "",
+                              MessageIcon::Default);
+        } else {
+            present =
+                m_extractor.ReadDirectory(m_extractor.PackagePath()) == package::kResultSuccess;
+        }
         if (present) {
             // A package of fewer than three entries lacks some of the entries taken by
             // position: those are skipped, and whatever exists keeps its role (the last entry
@@ -88,7 +109,7 @@ void COrvaneUpdateDlg::LoadPackage() {
                                                  ? language::Text(language::kVersionPrefix) + label
                                                  : std::string(kVersionWithoutPackage));
 
-    if (!readToTheEnd) return;
+    if (!readToTheEnd || m_tempFolder.empty()) return;
     try {
         m_extractor.UnpackAll(m_tempFolder, nullptr, this);
     } catch (const platform::FileError&) {

@@ -4,7 +4,9 @@
 #include <string>
 
 #include "app/orvane_update_app.h"
+#include "platform/fatal_signal.h"
 #include "platform/stop_request.h"
+#include "platform/system.h"
 #include "window/console/console_dialog_host.h"
 #include "window/qt/display_text.h"
 #include "window/qt/qt_dialog_host.h"
@@ -14,6 +16,10 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     // SIGTERM, SIGINT and SIGHUP end the window as a close does (the Qt host watches for them).
     platform::InstallStopHandlers();
+    // A crash (in the vendor's USB library, say) still removes what was unpacked.
+    platform::InstallFatalSignalCleanup();
+    // Folders of earlier runs that were killed or crashed before their clean-up.
+    platform::RemoveStaleTempFolders();
 
     COrvaneUpdateApp theApp;
     // Without a window there is no need for a display either: no QApplication.

@@ -58,9 +58,11 @@ void COrvaneUpdateDlg::OnStartUpdate() {
         bar->SetRange(0, 100);
         bar->SetPos(0);
     }
-    int unpacked;
+    int unpacked = package::kResultNoPackage;
     try {
-        unpacked = m_extractor.UnpackAll(m_tempFolder, nullptr, this);
+        // Without a temp folder (the start-up said why) nothing is unpacked, as without a
+        // package: an empty folder would be the current one.
+        if (!m_tempFolder.empty()) unpacked = m_extractor.UnpackAll(m_tempFolder, nullptr, this);
     } catch (const platform::FileError&) {
         // A read or write that failed half-way (a full disk): the entry's file was not written.
         unpacked = package::kResultCannotCreate;

@@ -23,6 +23,9 @@ Fn AsFunction(void* address) {
 // call, before anyone looks at the handle.
 template <typename Invoke>
 UsbCallResult CallExport(const std::string& tempFolder, const char* exportName, Invoke invoke) {
+    // Without a temp folder the bare name would make the loader search the system's library
+    // path; no library is there for us.
+    if (tempFolder.empty()) return {UsbCallStatus::LibraryMissing, platform::kInvalidDevice};
     platform::LibraryHandle library = platform::LoadLibraryAt(UsbLibraryPath(tempFolder));
     if (library == nullptr) return {UsbCallStatus::LibraryMissing, platform::kInvalidDevice};
     void* address = platform::FindExport(library, exportName);

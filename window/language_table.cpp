@@ -94,7 +94,10 @@ constexpr int32_t kFirstTitledMode = 3;
 }  // namespace
 
 void COrvaneUpdateDlg::LoadLanguageTable() {
-    language::Fill(m_tempFolder + language::FileNameInTempFolder());
+    // Without a temp folder there is no language file: a bare name would read the current
+    // folder's. An empty path opens nothing, so the built-in texts stay.
+    language::Fill(m_tempFolder.empty() ? std::string()
+                                        : m_tempFolder + language::FileNameInTempFolder());
 
     // Other modes (0 without a package) have no title slot: the window keeps the title it has.
     const int32_t titleSlot = m_updateMode - kFirstTitledMode;

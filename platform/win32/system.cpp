@@ -17,6 +17,9 @@ std::string TempFolder() {
     return TempFolderFromQuery(n, buffer);
 }
 
+// The shared temp folder always exists for the query's answer (or "C:\\"): nothing fails.
+std::vector<TempFolderFailure> TempFolderFailures() { return {}; }
+
 void ReleaseTempFolder() {}
 
 int64_t FreeSpaceOf(const std::string& folder) {
@@ -26,6 +29,10 @@ int64_t FreeSpaceOf(const std::string& folder) {
                ? INT64_MAX
                : static_cast<int64_t>(toCaller.QuadPart);
 }
+
+// Windows' temp folder is shared and never made by us: there is nothing stale of ours to find.
+void RemoveStaleTempFolders() {}
+int RemoveStaleTempFoldersIn(const std::string&) { return 0; }
 
 void SleepMs(uint32_t ms) { Sleep(ms); }
 

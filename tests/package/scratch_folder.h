@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/file.h"
+#include "platform/system.h"
 
 namespace testing_support {
 
@@ -65,11 +66,13 @@ inline std::string ReadAll(const std::string& path) {
     return out;
 }
 
-// The names of everything in folder.
+// The names of everything in folder but the private temp folder's lock file, which is the
+// updater's own and never an entry's.
 inline std::set<std::string> FilesIn(const std::string& folder) {
     std::set<std::string> names;
     for (const auto& item : std::filesystem::directory_iterator(folder)) {
-        names.insert(item.path().filename().string());
+        const std::string name = item.path().filename().string();
+        if (name != platform::kTempFolderLockName) names.insert(name);
     }
     return names;
 }

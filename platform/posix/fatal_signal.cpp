@@ -1,0 +1,82 @@
+#include "platform/fatal_signal.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/cleanup.h"
+
+namespace platform {
+namespace {
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};
+// Room for the handler when the thread's own stack is used up; the handler itself needs
+// little, but the C library's raise and the sanitizers' wrappers run on it too.
+constexpr size_t kAlternateStackBytes = 64 * 1024;
+
+alignas(16) char g_alternateStack[kAlternateStackBytes];
+// Zero-terminated; an empty one starts with 0. Written on the window's thread before the
+// folder is used, read by the handler.
+char g_folder[kCleanupPathMax];
+char g_lockFile[kCleanupPathMax];
+
+void Keep(char (&slot)[kCleanupPathMax], const std::string& path) {
+    slot[0] = 0;
+    if (path.size() >= kCleanupPathMax) return;
+    std::memcpy(slot, path.c_str(), path.size() + 1);
+}
+
+void OnFatalSignal(int signal) {
+    const int savedErrno = errno;
+    RemoveTempFolderNow();
+    // SA_RESETHAND has put the default action back. The signal stays blocked until the handler
+    // returns; then the raised one ends the process, or (after a fault) the faulting instruction
+    // runs again and does.
+    ::raise(signal);
+    errno = savedErrno;
+}
+
+}  // namespace
+
+void PrepareTempFolderCleanup(const std::string& folder, const std::string& lockFile) {
+    // The folder first: a half-written pair must never name the lock file of another folder.
+    g_folder[0] = 0;
+    Keep(g_lockFile, lockFile);
+    Keep(g_folder, folder);
+}
+
+void RemoveTempFolderNow() {
+    RemoveRememberedFiles();
+    if (g_folder[0] == 0) return;
+    if (g_lockFile[0] != 0) ::unlink(g_lockFile);
+    if (::rmdir(g_folder) == 0) {
+        g_folder[0] = 0;
+        return;
+    }
+    if (g_lockFile[0] != 0) {
+        const int fd = ::open(g_lockFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              0600);
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+bool InstallFatalSignalCleanup() {
+    stack_t stack{};
+    stack.ss_sp = g_alternateStack;
+    stack.ss_size = sizeof g_alternateStack;
+    bool ok = ::sigaltstack(&stack, nullptr) == 0;
+
+    struct sigaction action {};
+    action.sa_handler = OnFatalSignal;
+    action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    // One crash at a time: a second fatal signal waits until the first has ended the process.
+    for (int signal : kFatalSignals) sigaddset(&action.sa_mask, signal);
+    for (int signal : kFatalSignals) ok = ::sigaction(signal, &action, nullptr) == 0 && ok;
+    return ok;
+}
+
+}  // namespace platform
