@@ -5,6 +5,8 @@
 // a PE stub (PE32+ when bit 1 is set too), the rest of the input, zero padding and a
 // certificate table that the stub's security directory names, so that the search behind the
 // table is fuzzed too.
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -12,14 +14,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <string_view>
 
+#include "fuzz/memory_file.h"
 #include "package/package_writer.h"
 #include "package/self_extractor.h"
 #include "platform/file.h"
 
 namespace {
 
+// The package file lives in memory; the entries need a real folder. libFuzzer ends by _Exit
+// after a crash or a timeout, so no destructor of ours would run then: a keeper process, forked
+// before libFuzzer starts its threads, waits for this process to end (its end of a pipe closes
+// however the process ends, SIGKILL included) and then removes the folder.
 struct Scratch {
     Scratch() {
         const char* base = std::getenv("TMPDIR");
@@ -27,14 +33,32 @@ struct Scratch {
             std::string(base != nullptr && *base ? base : "/tmp") + "/orvane-fuzz-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         root = pattern;
-        packagePath = root + "/package.bin";
         folder = root + "/out";
+        StartKeeper(root);
     }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
+
+    static void StartKeeper(const std::string& root) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) std::abort();
+        const pid_t keeper = ::fork();
+        if (keeper < 0) std::abort();
+        if (keeper == 0) {
+            // A Ctrl-C or a timeout's signal to the whole group must leave the keeper running
+            // until the fuzzer has gone.
+            for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_IGN);
+            ::close(ends[1]);
+            char byte;
+            while (::read(ends[0], &byte, 1) != 0) {
+            }
+            std::error_code ec;
+            std::filesystem::remove_all(root, ec);
+            ::_exit(0);
+        }
+        ::close(ends[0]);  // ends[1] stays open, unseen, for the life of this process
     }
-    std::string root, packagePath, folder;
+
+    MemoryFile package{"orvane-fuzz-package"};
+    std::string root, folder;
 };
 
 Scratch& TheScratch() {
@@ -44,29 +68,33 @@ Scratch& TheScratch() {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    TheScratch();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Scratch& scratch = TheScratch();
-    {
-        platform::File file;
-        if (!file.CreateWrite(scratch.packagePath)) std::abort();
-        if (size > 0 && (data[0] & 1) != 0) {
-            const bool pe32Plus = (data[0] & 2) != 0;
-            const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
-            static const std::string kCertificate(64, '\x5A');
-            const std::string signedFile = package::AppendCertificateTable(
-                package::MinimalPeImage(pe32Plus) + input, kCertificate);
-            file.Write(signedFile.data(), signedFile.size());
-        } else {
-            file.Write(data, size);
+    if (size > 0 && (data[0] & 1) != 0) {
+        const bool pe32Plus = (data[0] & 2) != 0;
+        const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
+        static const std::string kCertificate(64, '\x5A');
+        const std::string signedFile = package::AppendCertificateTable(
+            package::MinimalPeImage(pe32Plus) + input, kCertificate);
+        if (!scratch.package.Hold(reinterpret_cast<const uint8_t*>(signedFile.data()),
+                                  signedFile.size())) {
+            return 0;
         }
+    } else if (!scratch.package.Hold(data, size)) {
+        return 0;
     }
     std::error_code ec;
     std::filesystem::remove_all(scratch.folder, ec);
     std::filesystem::create_directory(scratch.folder, ec);
 
-    CSelfExtractor reader(scratch.packagePath);
+    CSelfExtractor reader(scratch.package.Path());
     try {
-        const int read = reader.ReadDirectory(scratch.packagePath);
+        const int read = reader.ReadDirectory(scratch.package.Path());
         if (read != package::kResultSuccess && reader.m_entryCount != 0) std::abort();
         if (reader.m_entryCount < 0 || reader.m_entryCount > package::kMaxEntries) std::abort();
         const int result = reader.UnpackAll(scratch.folder, nullptr, nullptr);
@@ -76,10 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const platform::FileError&) {
         // A stream offset before the start of the file: the file layer's error, by design.
     }
-    // Only the package file and the output folder may exist beside each other.
+    // Nothing may be written beside the output folder.
     for (const auto& item : std::filesystem::directory_iterator(scratch.root, ec)) {
-        const std::string name = item.path().filename().string();
-        if (name != "package.bin" && name != "out") std::abort();
+        if (item.path().filename() != "out") std::abort();
     }
     return 0;
 }

@@ -137,9 +137,11 @@ bool LibraryMapped(const char* name) {
 #endif
 
 void FillTestLanguage() {
-    static ScratchDir* folder = nullptr;
-    if (folder != nullptr) return;
-    folder = new ScratchDir;  // lives as long as the process: the table is filled once
+    static bool filled = false;
+    if (filled) return;
+    filled = true;
+    // The table keeps its texts once filled, so the file is needed only for this call.
+    const ScratchDir folder;
     std::ostringstream ini;
     ini << "[VOICEMAIN]\r\n"
         << "4=" << kTextNotConnected << "\r\n"
@@ -148,8 +150,8 @@ void FillTestLanguage() {
         << "10=" << kTextFirmwareDone << "\r\n"
         << "12=" << kTextDatabaseDone << "\r\n"
         << "14=" << kTextVoiceDone << "\r\n";
-    WriteFile(*folder / "Language.ini", ini.str());
-    language::Fill(*folder / "Language.ini");
+    WriteFile(folder / "Language.ini", ini.str());
+    language::Fill(folder / "Language.ini");
 }
 
 device::TransferSeams FakeDevice::Seams() {
