@@ -29,6 +29,7 @@
 #include "platform/stop_request.h"
 #include "tests/e2e/child_process.h"
 #include "tests/e2e/device_emulator.h"
+#include "tests/support/qt_runtime_folder.h"
 #include "tools/samples/sample_files.h"
 #include "window/console/console_dialog_host.h"
 #include "window/controls.h"
@@ -658,6 +659,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, WindowSignal, ::testing::Values(SIGTERM, SIGIN
 int main(int argc, char** argv) {
     // The window is real but needs no display.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const testing_support::QtRuntimeFolder runtime;
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -4,9 +4,12 @@
 
 #include <QApplication>
 
+#include "tests/support/qt_runtime_folder.h"
+
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
+    const testing_support::QtRuntimeFolder runtime;
     QApplication application(argc, argv);
     return RUN_ALL_TESTS();
 }
