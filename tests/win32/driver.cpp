@@ -32,6 +32,8 @@
 //   client                       print the size of the window's client area (for the log)
 //   close                        press Exit and wait until the window is gone
 //   gone                         wait until the window is gone
+//   endsession                   log off as Windows does: WM_QUERYENDSESSION (the window must
+//                                agree), then WM_ENDSESSION; the window stays open
 //
 // Texts with "\n" in them stand for line breaks. Every wait gives up after the driver's
 // timeout (--timeout MS before the script, 30000 by default), so a hung program fails the test
@@ -428,6 +430,15 @@ private:
             return Gone();
         }
         if (step == "gone") return Gone();
+        if (step == "endsession") {
+            const auto agrees = Ask(g_window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+            if (agrees == FALSE) {
+                std::fprintf(stderr, "driver: the window refuses to let the session end\n");
+                return false;
+            }
+            Ask(g_window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+            return IsWindow(g_window) != 0;
+        }
         std::fprintf(stderr, "driver: unknown step '%s'\n", step.c_str());
         return false;
     }

@@ -237,6 +237,12 @@ log "About box from the system menu"
 # command that the item sends is what is checked here.)
 drive about "OrvaneUpdate Version 1.0" text 1000 "USB : plugged"
 
+if [ "$mode" = 3 ]; then
+    log "log-off with the window open: WM_ENDSESSION deletes the unpacked files"
+    drive endsession text 1000 "USB : no library"
+    check_temp_clean
+fi
+
 # Each run ends the window another way: Escape, Enter (Exit is the default button), Exit.
 case $mode in
     3) log "Escape"; drive key escape gone ;;

@@ -140,6 +140,15 @@ INT_PTR CWin32DialogHost::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_TIMER:
             dlg.OnPresenceTimer(static_cast<unsigned>(wParam));
             return TRUE;
+        case WM_ENDSESSION:
+            // The user logs off, or the system shuts down, with the window open: the process
+            // may be ended at any moment once this returns, and the window's own end never
+            // comes. No further image is started; a running transfer needs no unpacked file.
+            if (wParam != FALSE) {
+                m_ending = true;
+                dlg.DeleteUnpackedFiles();
+            }
+            return TRUE;
         case WM_DESTROY:
             m_ending = true;
             return FALSE;
