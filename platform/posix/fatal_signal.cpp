@@ -42,7 +42,8 @@ void OnFatalSignal(int signal) {
 }  // namespace
 
 void PrepareTempFolderCleanup(const std::string& folder, const std::string& lockFile) {
-    // The folder first: a half-written pair must never name the lock file of another folder.
+    // The folder is forgotten first: while the pair is rewritten the handler sees no folder,
+    // and never pairs one folder with the lock file of another.
     g_folder[0] = 0;
     Keep(g_lockFile, lockFile);
     Keep(g_folder, folder);

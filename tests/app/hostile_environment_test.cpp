@@ -34,6 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using package::NamedContent;
 using testing_support::NoiseBytes;
+using testing_support::NamesIn;
 using testing_support::ScratchFolder;
 using testing_support::SplitLines;
 
@@ -42,16 +43,7 @@ constexpr auto kEndLimit = std::chrono::seconds(30);
 // The exit code of a child that could not make /tmp read-only for itself.
 constexpr int kNoNamespace = 77;
 
-std::set<std::string> NamesIn(const std::string& folder) {
-    std::set<std::string> names;
-    std::error_code ec;
-    for (const auto& item : fs::directory_iterator(folder, ec)) {
-        names.insert(item.path().filename().string());
-    }
-    return names;
-}
-
-// A mode 4 update whose USB access library is the file at library (or a stand-in's bytes).
+// The entries of a mode 4 update whose USB access library has these bytes.
 std::vector<NamedContent> Entries(const std::string& libraryBytes) {
     return {{"4", ""},
             {"FW.hdr", "$\x01" + NoiseBytes(4096, 1)},

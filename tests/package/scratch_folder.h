@@ -66,14 +66,20 @@ inline std::string ReadAll(const std::string& path) {
     return out;
 }
 
+// The names of everything directly inside folder. Throws when the folder cannot be read.
+inline std::set<std::string> NamesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(folder)) {
+        names.insert(item.path().filename().string());
+    }
+    return names;
+}
+
 // The names of everything in folder but the private temp folder's lock file, which is the
 // updater's own and never an entry's.
 inline std::set<std::string> FilesIn(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& item : std::filesystem::directory_iterator(folder)) {
-        const std::string name = item.path().filename().string();
-        if (name != platform::kTempFolderLockName) names.insert(name);
-    }
+    std::set<std::string> names = NamesIn(folder);
+    names.erase(platform::kTempFolderLockName);
     return names;
 }
 

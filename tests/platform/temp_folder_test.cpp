@@ -31,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::Exists;
+using testing_support::NamesIn;
 using testing_support::ScratchFolder;
 
 struct CaseName {
@@ -43,15 +44,6 @@ struct CaseName {
 // Exit codes of a child that could not do its part.
 constexpr int kChildNoFolder = 90;
 constexpr int kChildWriteFailed = 91;
-
-std::set<std::string> NamesIn(const std::string& folder) {
-    std::set<std::string> names;
-    std::error_code ec;
-    for (const auto& item : fs::directory_iterator(folder, ec)) {
-        names.insert(item.path().filename().string());
-    }
-    return names;
-}
 
 bool WriteFile(const std::string& path, const std::string& bytes) {
     return package::WriteRawFile(path, bytes);
