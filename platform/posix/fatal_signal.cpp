@@ -58,8 +58,8 @@ void RemoveTempFolderNow() {
         return;
     }
     if (g_lockFile[0] != 0) {
-        const int fd = ::open(g_lockFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              0600);
+        const int fd =
+            ::open(g_lockFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) ::close(fd);
     }
 }

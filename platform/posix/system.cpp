@@ -74,8 +74,8 @@ int MakePrivateFolder(const std::string& base, std::string& folder, int& lockFd)
         if (::mkdtemp(made.data()) == nullptr) return errno;  // made with mode 0700
         made += '/';
         const std::string lockPath = made + kTempFolderLockName;
-        Descriptor lock(::open(lockPath.c_str(),
-                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        Descriptor lock(
+            ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (lock.Get() < 0) {
             const int error = errno;
             ::rmdir(made.c_str());
@@ -104,7 +104,8 @@ bool IsPrivateFolderName(const char* name) {
     size_t n = 0;
     for (; rest[n] != '\0'; ++n) {
         const char c = rest[n];
-        const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        const bool alnum =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
         if (!alnum) return false;
     }
     return n == kMkdtempCharacters;

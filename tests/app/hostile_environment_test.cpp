@@ -1,9 +1,8 @@
 // The updater in a hostile environment, run as a child process: a temp location where no
 // private folder can be made, and a USB access library that crashes inside open_dev or
 // open_file. Whatever happens, the user's files stay as they were and nothing of ours is left.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -33,8 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using package::NamedContent;
-using testing_support::NoiseBytes;
 using testing_support::NamesIn;
+using testing_support::NoiseBytes;
 using testing_support::ScratchFolder;
 using testing_support::SplitLines;
 

@@ -5,9 +5,8 @@
 // Each owner is a child process forked from this one: it makes its folder with TempFolder()
 // under a scratch TMPDIR, as the updater does, and then ends or waits as the case needs. This
 // process itself never calls TempFolder(), so no child inherits a folder from it.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -212,8 +211,8 @@ const NotOursCase kNotOurs[] = {
     {"NameOfAnotherPattern",
      [](const std::string& base, const std::string&) {
          std::set<std::string> keep;
-         for (const char* name : {"OrvaneUpdate-abc12", "OrvaneUpdate-abc1234", "orvaneupdate-abc123",
-                                  "OrvaneUpdate-ab.123", "Other-abc123"}) {
+         for (const char* name : {"OrvaneUpdate-abc12", "OrvaneUpdate-abc1234",
+                                  "orvaneupdate-abc123", "OrvaneUpdate-ab.123", "Other-abc123"}) {
              const std::string folder = MakeLeftFolder(base, name);
              WriteFile(folder + "/file", "x");
              keep.insert(folder + "/file");
@@ -270,8 +269,7 @@ TEST_P(NotOurs, SweepLeavesItAlone) {
     for (const std::string& path : expected.gone) EXPECT_FALSE(Exists(path)) << path;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NotOurs, ::testing::ValuesIn(kNotOurs),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, NotOurs, ::testing::ValuesIn(kNotOurs), CaseName());
 
 TEST(StaleTempFolder, FolderOfAnotherUserIsLeftAlone) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
@@ -314,10 +312,18 @@ int Recurse(int depth) {
     return Recurse(depth + 1) + frame[0];
 }
 
-void OverflowTheStack() { Recurse(0); }
-void Abort() { std::abort(); }
-void Trap() { __builtin_trap(); }
-void RaiseFpe() { ::raise(SIGFPE); }
+void OverflowTheStack() {
+    Recurse(0);
+}
+void Abort() {
+    std::abort();
+}
+void Trap() {
+    __builtin_trap();
+}
+void RaiseFpe() {
+    ::raise(SIGFPE);
+}
 
 const FatalCase kFatal[] = {
     {"Segv", SIGSEGV, WriteToAProtectedPage},
@@ -346,11 +352,11 @@ TEST_P(FatalSignal, RemovesTheWrittenFilesAndTheFolderAndEndsTheProcessWithIt) {
     const int status = owner.Wait();
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << status;
     EXPECT_EQ(WTERMSIG(status), c.signal) << strsignal(WTERMSIG(status));
-    EXPECT_FALSE(Exists(owner.Folder())) << "left: " << ::testing::PrintToString(NamesIn(owner.Folder()));
+    EXPECT_FALSE(Exists(owner.Folder()))
+        << "left: " << ::testing::PrintToString(NamesIn(owner.Folder()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FatalSignal, ::testing::ValuesIn(kFatal),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, FatalSignal, ::testing::ValuesIn(kFatal), CaseName());
 
 TEST(FatalSignalCleanUp, FileItDoesNotKnowKeepsTheFolderForTheNextStart) {
     ScratchFolder base;
