@@ -42,7 +42,7 @@ struct CaseName {
 
 // Exit codes of a child that could not do its part.
 constexpr int kChildNoFolder = 90;
-constexpr int kChildWriteFailed = 91;
+constexpr int kChildFailed = 91;
 
 bool WriteFile(const std::string& path, const std::string& bytes) {
     return package::WriteRawFile(path, bytes);
@@ -66,7 +66,7 @@ public:
             if (folder.empty()) ::_exit(kChildNoFolder);
             const std::string line = folder + "\n";
             if (::write(ends[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-                ::_exit(kChildWriteFailed);
+                ::_exit(kChildFailed);
             }
             ::close(ends[1]);
             ::_exit(body(folder));
@@ -138,12 +138,12 @@ TEST(StaleTempFolder, FolderOfAnEndedRunIsRemovedAndALiveOnesIsKept) {
     // the gate opens.
     Owner ended(base.Path(), [](const std::string& folder) {
         if (!WriteFile(folder + "FW.hdr", "firmware") || !WriteFile(folder + "Language.ini", "x"))
-            return kChildWriteFailed;
+            return kChildFailed;
         ::raise(SIGKILL);
         return 0;
     });
     Owner alive(base.Path(), [&gate](const std::string& folder) {
-        if (!WriteFile(folder + "FW.hdr", "firmware")) return kChildWriteFailed;
+        if (!WriteFile(folder + "FW.hdr", "firmware")) return kChildFailed;
         gate.Wait();
         return 0;
     });
@@ -174,7 +174,7 @@ TEST(StaleTempFolder, FolderThatKeepsAFileAtExitKeepsItsLockForTheNextStart) {
     // The clean-up deletes only what it knows; a file it did not write stays, and so must the
     // folder's lock file, or no later start could tell that the folder is stale.
     Owner owner(base.Path(), [](const std::string& folder) {
-        if (!WriteFile(folder + "stranger.bin", "not from the package")) return kChildWriteFailed;
+        if (!WriteFile(folder + "stranger.bin", "not from the package")) return kChildFailed;
         platform::ReleaseTempFolder();
         return 0;
     });
@@ -184,6 +184,21 @@ TEST(StaleTempFolder, FolderThatKeepsAFileAtExitKeepsItsLockForTheNextStart) {
               (std::set<std::string>{"stranger.bin", platform::kTempFolderLockName}));
     EXPECT_EQ(platform::RemoveStaleTempFoldersIn(base.Path()), 1);
     EXPECT_FALSE(Exists(owner.Folder()));
+}
+
+TEST(TempFolderPlace, TmpdirThatCannotHoldAFolderGivesWayToTmp) {
+    ScratchFolder base;
+    const std::string missing = base / "missing";
+    Owner owner(missing, [](const std::string&) {
+        const bool failed = !platform::TempFolderFailures().empty();
+        platform::ReleaseTempFolder();
+        return failed ? kChildFailed : 0;
+    });
+    const std::string tmpPrefix = "/tmp/OrvaneUpdate-";
+    EXPECT_EQ(owner.Folder().rfind(tmpPrefix, 0), 0u) << owner.Folder();
+    EXPECT_EQ(owner.Wait(), 0) << "a folder was made, so nothing failed";
+    EXPECT_FALSE(Exists(owner.Folder())) << "released at the end";
+    EXPECT_FALSE(Exists(missing)) << "TMPDIR is not made";
 }
 
 // Folders that look stale in some way but are not ours to remove, or hold something that is
@@ -340,10 +355,10 @@ TEST_P(FatalSignal, RemovesTheWrittenFilesAndTheFolderAndEndsTheProcessWithIt) {
     ScratchFolder base;
     const FatalCase c = GetParam();
     Owner owner(base.Path(), [&c](const std::string& folder) {
-        if (!platform::InstallFatalSignalCleanup()) return kChildWriteFailed;
+        if (!platform::InstallFatalSignalCleanup()) return kChildFailed;
         for (const char* name : {"FW.hdr", "KavoUSB.dll", "Language.ini"}) {
             platform::RememberForCleanup(folder + name);
-            if (!WriteFile(folder + name, "unpacked")) return kChildWriteFailed;
+            if (!WriteFile(folder + name, "unpacked")) return kChildFailed;
         }
         c.die();
         return 0;
@@ -361,10 +376,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, FatalSignal, ::testing::ValuesIn(kFatal), CaseNa
 TEST(FatalSignalCleanUp, FileItDoesNotKnowKeepsTheFolderForTheNextStart) {
     ScratchFolder base;
     Owner owner(base.Path(), [](const std::string& folder) {
-        if (!platform::InstallFatalSignalCleanup()) return kChildWriteFailed;
+        if (!platform::InstallFatalSignalCleanup()) return kChildFailed;
         platform::RememberForCleanup(folder + "FW.hdr");
         if (!WriteFile(folder + "FW.hdr", "x") || !WriteFile(folder + "unknown.bin", "x"))
-            return kChildWriteFailed;
+            return kChildFailed;
         std::abort();
     });
     ASSERT_FALSE(owner.Folder().empty());
