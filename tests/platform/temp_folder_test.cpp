@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <set>
 #include <string>
 
@@ -189,16 +190,26 @@ TEST(StaleTempFolder, FolderThatKeepsAFileAtExitKeepsItsLockForTheNextStart) {
 TEST(TempFolderPlace, TmpdirThatCannotHoldAFolderGivesWayToTmp) {
     ScratchFolder base;
     const std::string missing = base / "missing";
-    Owner owner(missing, [](const std::string&) {
-        const bool failed = !platform::TempFolderFailures().empty();
-        platform::ReleaseTempFolder();
-        return failed ? kChildFailed : 0;
-    });
-    const std::string tmpPrefix = "/tmp/OrvaneUpdate-";
-    EXPECT_EQ(owner.Folder().rfind(tmpPrefix, 0), 0u) << owner.Folder();
-    EXPECT_EQ(owner.Wait(), 0) << "a folder was made, so nothing failed";
-    EXPECT_FALSE(Exists(owner.Folder())) << "released at the end";
-    EXPECT_FALSE(Exists(missing)) << "TMPDIR is not made";
+    const std::string readOnly = base / "read-only";
+    ASSERT_EQ(::mkdir(readOnly.c_str(), 0500), 0);
+    for (const std::string& tmpdir : {missing, readOnly}) {
+        SCOPED_TRACE(tmpdir);
+        if (tmpdir == readOnly && ::geteuid() == 0) {
+            std::cout << "[ SKIPPED  ] the read-only TMPDIR: root writes there regardless\n";
+            continue;
+        }
+        Owner owner(tmpdir, [](const std::string&) {
+            const bool failed = !platform::TempFolderFailures().empty();
+            platform::ReleaseTempFolder();
+            return failed ? kChildFailed : 0;
+        });
+        const std::string tmpPrefix = "/tmp/OrvaneUpdate-";
+        EXPECT_EQ(owner.Folder().rfind(tmpPrefix, 0), 0u) << owner.Folder();
+        EXPECT_EQ(owner.Wait(), 0) << "a folder was made, so nothing failed";
+        EXPECT_FALSE(Exists(owner.Folder())) << "released at the end";
+    }
+    EXPECT_EQ(NamesIn(base.Path()), std::set<std::string>{"read-only"});
+    EXPECT_TRUE(NamesIn(readOnly).empty());
 }
 
 // Folders that look stale in some way but are not ours to remove, or hold something that is
