@@ -174,6 +174,10 @@ TEST(NoTempFolder, NothingIsUnpackedOrWrittenAndTheUserLearnsWhy) {
         ASSERT_TRUE(platform::ReadWholeFile(output, out));
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << out;
         auto values = Parse(out);
+        // Nothing was written where the updater was started, nor in TMPDIR.
+        EXPECT_EQ(NamesIn(cwd.Path()), std::set<std::string>{"Language.ini"});
+        EXPECT_EQ(testing_support::ReadAll(cwd / "Language.ini"), own);
+        EXPECT_TRUE(NamesIn(tmpdir.Path()).empty());
 
         // The window runs as without a package.
         EXPECT_EQ(values["folder"], std::vector<std::string>{""});
@@ -191,11 +195,6 @@ TEST(NoTempFolder, NothingIsUnpackedOrWrittenAndTheUserLearnsWhy) {
             EXPECT_NE(at, std::string::npos) << "'" << tried << "' in: " << why;
         }
         EXPECT_EQ(values["message"][1], "NOTHING_TO_DO");
-
-        // Nothing was written where the updater was started, nor in TMPDIR.
-        EXPECT_EQ(NamesIn(cwd.Path()), std::set<std::string>{"Language.ini"});
-        EXPECT_EQ(testing_support::ReadAll(cwd / "Language.ini"), own);
-        EXPECT_TRUE(NamesIn(tmpdir.Path()).empty());
     }
 }
 
