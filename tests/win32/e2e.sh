@@ -3,7 +3,8 @@
 # made with orvane-pack from the real OrvaneUpdate.exe and the emulator's KavoUSB.dll, started
 # with the emulated detector (orvane-device-emulator.exe) plugged in, the layout of its update
 # mode checked, "Start Update" pressed, every image followed to its completion text, the
-# detector unplugged and plugged in again with its control command, the About box opened, the
+# detector unplugged and plugged in again with its control command, the About box opened, in
+# mode 3 a log-off with the window open (WM_ENDSESSION must delete the unpacked files), the
 # window closed. Afterwards the images that the detector received are compared with the image
 # files and the temp folder is checked; screenshots lie in the work folder.
 #
