@@ -24,12 +24,11 @@ bool EndsWithSeparator(const std::string& folder) {
 #endif
 }
 
-// The folder as every path inside it is built: ending with the separator. An empty folder is
-// taken as the current folder rather than the root that a lone separator would name.
+// The folder as every path inside it is built: ending with the separator. An empty folder
+// stays empty: it names no folder (the callers refuse it), neither the current folder nor the
+// root that a lone separator would name.
 std::string WithTrailingSeparator(const std::string& folder) {
-    static constexpr char kCurrentFolder[] = {'.', platform::kPathSeparator, '\0'};
-    if (folder.empty()) return kCurrentFolder;
-    if (EndsWithSeparator(folder)) return folder;
+    if (folder.empty() || EndsWithSeparator(folder)) return folder;
     std::string joined;
     joined.reserve(folder.size() + 1);
     joined.append(folder).push_back(platform::kPathSeparator);
@@ -167,7 +166,8 @@ int CSelfExtractor::UnpackAll(const std::string& folder, ProgressCallback callba
     if (result != kResultSuccess) return result;
     m_progress = callback;
     m_user = user;
-    if (!DeclaredSizesFit(target)) return RefuseAll();
+    // Without a folder every name would land wherever the process happens to be.
+    if (target.empty() || !DeclaredSizesFit(target)) return RefuseAll();
 
     platform::File packageFile;
     if (!packageFile.OpenRead(m_packagePath, platform::Share::ReadWrite)) {
@@ -195,7 +195,8 @@ int CSelfExtractor::UnpackEntry(int index, const std::string& folder) {
     const std::string target = WithTrailingSeparator(folder);
     int result = ReadDirectory(m_packagePath);
     if (result != kResultSuccess) return result;
-    if (!DeclaredSizesFit(target)) return RefuseAll();
+    // Without a folder every name would land wherever the process happens to be.
+    if (target.empty() || !DeclaredSizesFit(target)) return RefuseAll();
     platform::File packageFile;
     if (!packageFile.OpenRead(m_packagePath, platform::Share::ReadWrite)) {
         return kResultNotReadableForUnpack;

@@ -43,16 +43,17 @@ public:
     int ReadDirectory(const std::string& path);
 
     // Reads the directory of PackagePath() anew and unpacks every entry into folder, from the
-    // last entry to the first. 1000/1001/1004 from ReadDirectory; 1005 the declared sizes of
-    // all entries exceed the free space of the folder's file system (nothing is written), or
-    // at least one entry's file could not be created; 1006 the package cannot be opened for
+    // last entry to the first. 1000/1001/1004 from ReadDirectory; 1005 the folder is empty or
+    // the declared sizes of all entries exceed the free space of the folder's file system
+    // (nothing is written either way), or at least one entry's file could not be created; 1006 the package cannot be opened for
     // unpacking; 1003 at least one entry was damaged (and no file failed to be created); 1002
     // every entry unpacked. An entry that fails does not stop the others. Throws platform::FileError when a read,
     // seek or write fails on an open file (a full disk, a stream offset before the start).
     int UnpackAll(const std::string& folder, ProgressCallback callback, void* user);
 
     // Reads the directory anew and unpacks the entry at index: 1000/1001/1004, 1005 when the
-    // declared sizes of all entries do not fit the free space (as UnpackAll), 1006, or the
+    // folder is empty or the declared sizes of all entries do not fit the free space (as
+    // UnpackAll), 1006, or the
     // entry's own result 1002, 1003 or 1005. An index outside the table gives 1005.
     // Throws platform::FileError as UnpackAll does.
     int UnpackEntry(int index, const std::string& folder);

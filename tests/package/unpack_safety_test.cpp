@@ -280,3 +280,23 @@ TEST_F(UnpackSafetyTest, FileThatCannotBeCreatedIsNotListed) {
 }
 
 }  // namespace
+
+// An empty folder names no folder: nothing lands in the current folder, whose files are the
+// user's own.
+TEST_F(UnpackSafetyTest, EmptyFolderWritesNothingIntoTheCurrentFolder) {
+    const std::string path =
+        WritePackage({{"4", ""}, {"FW.hdr", "$fw"}, {"Language.ini", "[VOICEMAIN]"}, {"l", ""}});
+    ScratchFolder cwd;
+    ASSERT_TRUE(package::WriteRawFile(cwd / "Language.ini", "the user's own"));
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(cwd.Path());
+    CSelfExtractor reader(path);
+    const int all = reader.UnpackAll("", nullptr, nullptr);
+    const int one = reader.UnpackEntry(2, "");
+    std::filesystem::current_path(before);
+    EXPECT_EQ(all, package::kResultCannotCreate);
+    EXPECT_EQ(one, package::kResultCannotCreate);
+    EXPECT_EQ(FilesIn(cwd.Path()), (std::set<std::string>{"Language.ini"}));
+    EXPECT_EQ(ReadAll(cwd / "Language.ini"), "the user's own");
+    EXPECT_EQ(reader.WrittenCount(), 0);
+}
