@@ -94,10 +94,13 @@ public:
     // wait for the device's answer.
     static device::PipeWriteFn Write(bool acknowledges) {
         if (!acknowledges) return platform::DeviceWrite;
-        return [](platform::DeviceHandle handle, const void* data, size_t n) {
-            if (!platform::DeviceWrite(handle, data, n)) return false;
+        return [](platform::DeviceHandle handle, const void* data,
+                  size_t n) -> platform::DeviceWriteResult {
+            const platform::DeviceWriteResult moved = platform::DeviceWrite(handle, data, n);
+            if (moved < 0) return moved;
             char ack = 0;
-            return ::recv(static_cast<int>(handle), &ack, 1, 0) == 1;
+            return ::recv(static_cast<int>(handle), &ack, 1, 0) == 1 ? moved
+                                                                     : platform::kWriteFailed;
         };
     }
 

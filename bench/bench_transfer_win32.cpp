@@ -163,11 +163,12 @@ private:
             auto image = MakeImage(device::kImageHeaderBytes + dataBytes);
             const platform::DeviceHandle pipe = receiver.TakeWriterEnd();
             const auto start = Clock::now();
-            bool ok = platform::DeviceWrite(pipe, image.get(), device::kHeaderCommandBytes);
+            bool ok = platform::DeviceWrite(pipe, image.get(), device::kHeaderCommandBytes) ==
+                      static_cast<platform::DeviceWriteResult>(device::kHeaderCommandBytes);
             for (uint32_t sent = 0; ok && sent < dataBytes; sent += device::kChunkBytes) {
                 const uint32_t chunk = std::min(device::kChunkBytes, dataBytes - sent);
                 ok = platform::DeviceWrite(pipe, image.get() + device::kImageHeaderBytes + sent,
-                                           chunk);
+                                           chunk) == static_cast<platform::DeviceWriteResult>(chunk);
             }
             platform::DeviceClose(pipe);
             m_received = receiver.WaitUntilDrained();

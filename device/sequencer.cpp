@@ -111,11 +111,13 @@ void COrvaneUpdateDlg::BeginStep() {
 
     unsigned char header[kCheckedHeaderBytes] = {};
     size_t got = 0;
+    int64_t length = 0;
     {
         platform::File file;
         if (!file.OpenRead(m_imagePath)) return refuse("File Open Error!");
         try {
             got = file.Read(header, sizeof header);
+            length = file.Size();
         } catch (const platform::FileError&) {
             got = 0;
         }
@@ -123,6 +125,14 @@ void COrvaneUpdateDlg::BeginStep() {
     if (got < sizeof header) return refuse("File read error!");
     if (header[0] != kImageMarker) return refuse("No HDR file!");
     if (header[1] == 0) return refuse("This file can not download by USB device");
+    if (length < device::kImageHeaderBytes) {
+        // No whole header, so nothing to send: refused before the pipe is opened, and the
+        // window is ready for a corrected package at once.
+        refuse("File read error!");
+        m_busy = 0;
+        Host().EnableControl(ids::kStartUpdate, true);
+        return;
+    }
     if (m_devicePresent == 0) return refuse("USB disconnect!\n\nCheck USB!");
 
     if (PrepareTransfer() == 0) return;

@@ -1,5 +1,6 @@
 #include "device/transfer.h"
 
+#include <chrono>
 #include <limits>
 #include <new>
 #include <utility>
@@ -40,9 +41,31 @@ TransferJob TransferState::Take() {
     return std::move(pending_);
 }
 
+void TransferState::Enter() {
+    platform::DeviceWriterThread self = platform::DeviceWriterThread::Current();
+    std::lock_guard<std::mutex> lock(writerMutex_);
+    writer_ = std::move(self);
+}
+
+void TransferState::Leave() {
+    platform::DeviceWriterThread gone;
+    std::lock_guard<std::mutex> lock(writerMutex_);
+    std::swap(gone, writer_);
+}
+
+void TransferState::RequestStop() {
+    stop_.store(true, std::memory_order_release);
+    InterruptWorker();
+}
+
+void TransferState::InterruptWorker() {
+    std::lock_guard<std::mutex> lock(writerMutex_);
+    writer_.Interrupt();
+}
+
 TransferState& Transfer() {
-    static TransferState state;
-    return state;
+    static TransferState* const state = new TransferState;
+    return *state;
 }
 
 namespace {
@@ -91,9 +114,20 @@ int COrvaneUpdateDlg::PrepareTransfer() {
     return transfer.Hand(std::move(job)) ? 1 : 0;
 }
 
-void COrvaneUpdateDlg::StopTransfer() {
-    // The worker stops retrying and sends nothing more; the host no longer delivers notices
-    // once the window has closed, so a worker waiting in a send returns and ends.
-    device::Transfer().RequestStop();
-    Host().JoinWorkers();
+bool COrvaneUpdateDlg::StopTransfer() {
+    // The worker stops retrying and sends nothing more, and a write or drain it blocks in is
+    // interrupted; the host no longer delivers notices once the window has closed, so a worker
+    // waiting in a send returns and ends. A device that stops taking data must not keep the
+    // program from ending: after the bound the worker is left to end with the process. It holds
+    // only the image memory and the pipe, nothing that the clean-up removes.
+    device::TransferState& transfer = device::Transfer();
+    transfer.RequestStop();
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(device::kStopLimitMs);
+    while (!Host().JoinWorkersFor(device::kStopRepeatMs)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        // An interrupt that came just before the worker began to block was lost.
+        transfer.InterruptWorker();
+    }
+    return true;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "platform/device.h"
 #include "platform/system.h"
@@ -19,19 +20,34 @@ namespace device {
 inline constexpr uint32_t kImageHeaderBytes = 1024;
 inline constexpr uint32_t kHeaderCommandBytes = 20;
 inline constexpr uint32_t kChunkBytes = 2048;
-// Every write is tried this often before the worker gives up on it, with a pause after every
-// failed attempt: the device takes a while to come back after it refused a write.
+// The header command and every chunk get this many writes before the worker gives up on them,
+// with a pause after every failed one: the device takes a while to come back after it refused a
+// write. A write that moved only part of the bytes is one of them, and the rest goes on in the
+// next.
 inline constexpr int kWriteAttempts = 3002;
 inline constexpr uint32_t kHeaderRetryPauseMs = 5;
 inline constexpr uint32_t kChunkRetryPauseMs = 1;
+// How long the worker waits at the end of an image for the bytes that the system took to leave
+// for the device, before it calls the image failed.
+inline constexpr uint32_t kDrainLimitMs = 3000;
+// How long closing the window waits for a worker that was asked to stop, and how often it
+// interrupts it again meanwhile. The program must end within 2 s whatever the device does, and
+// the clean-up and the end of the process follow the wait.
+inline constexpr unsigned kStopLimitMs = 1500;
+inline constexpr unsigned kStopRepeatMs = 50;
 
-// One synchronous write to the pipe, true when the system reports success (the count written is
-// not looked at), and a pause. Tests put a fake device and a clock that does not sleep here.
-using PipeWriteFn = std::function<bool(platform::DeviceHandle, const void*, size_t)>;
+// One synchronous write to the pipe (the count it moved, or platform::kWriteFailed), the wait
+// for what was written to leave, and a pause. Tests put a fake device and a clock that does not
+// sleep here.
+using PipeWriteFn =
+    std::function<platform::DeviceWriteResult(platform::DeviceHandle, const void*, size_t)>;
+using PipeDrainFn = std::function<platform::DrainResult(
+    platform::DeviceHandle, uint32_t limitMs, const std::function<bool()>& stopRequested)>;
 using SleepFn = std::function<void(uint32_t ms)>;
 
 struct TransferSeams {
     PipeWriteFn write = platform::DeviceWrite;
+    PipeDrainFn drain = platform::DeviceDrain;
     SleepFn sleep = platform::SleepMs;
 };
 
@@ -92,8 +108,18 @@ public:
     // after this by the worker that calls it.
     void Finished() { active_.store(false, std::memory_order_release); }
 
-    // Any thread: asks the running worker to stop retrying and to send nothing more.
-    void RequestStop() { stop_.store(true, std::memory_order_release); }
+    // Worker, around its writes: from Enter() until Leave() a stop request also interrupts a
+    // write or a drain that blocks on the worker's thread. Leave() comes before the pipe is
+    // closed.
+    void Enter();
+    void Leave();
+
+    // Any thread: asks the running worker to stop retrying and to send nothing more, and
+    // interrupts the write or drain it is blocked in.
+    void RequestStop();
+    // Any thread: interrupts the worker's write or drain again. An interrupt that came just
+    // before the worker blocked is lost, so whoever waits for the worker repeats it.
+    void InterruptWorker();
     bool StopRequested() const { return stop_.load(std::memory_order_acquire); }
 
     // The write and sleep that the next handed-over job takes with it. Window's thread, and
@@ -104,9 +130,13 @@ private:
     TransferJob pending_;
     std::atomic<bool> active_{false};
     std::atomic<bool> stop_{false};
+    // The worker's thread while it writes; the lock keeps it from ending while it is interrupted.
+    std::mutex writerMutex_;
+    platform::DeviceWriterThread writer_;
 };
 
-// The program's transfer state.
+// The program's transfer state. It is never destroyed: a worker that still blocks on a stalled
+// device when the program ends may touch it until the process is gone.
 TransferState& Transfer();
 
 }  // namespace device

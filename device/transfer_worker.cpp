@@ -8,14 +8,24 @@
 
 namespace {
 
-// Writes the bytes, trying again after pauseMs until attemptsLeft runs out. Every failed attempt
-// is followed by the pause. False when no attempt succeeded or a stop was requested.
-bool WriteWithRetries(const device::TransferJob& job, const device::TransferState& state,
-                      const unsigned char* data, size_t n, uint32_t pauseMs) {
+// Writes all n bytes, the rest after a write that moved only part of them, in at most
+// kWriteAttempts writes. A write that fails, or moves nothing of bytes that are left, is followed
+// by the pause. n may be 0: one write of 0 bytes. False when the attempts ran out or a stop was
+// requested.
+bool WriteAll(const device::TransferJob& job, const device::TransferState& state,
+              const unsigned char* data, size_t n, uint32_t pauseMs) {
+    size_t moved = 0;
     for (int attempt = 0; attempt < device::kWriteAttempts; ++attempt) {
         if (state.StopRequested()) return false;
-        if (job.seams.write(job.pipe.Get(), data, n)) return true;
-        job.seams.sleep(pauseMs);
+        const size_t rest = n - moved;
+        const platform::DeviceWriteResult r = job.seams.write(job.pipe.Get(), data + moved, rest);
+        if (r < 0 || (r == 0 && rest > 0)) {  // failed, or moved nothing
+            job.seams.sleep(pauseMs);
+            continue;
+        }
+        // A driver that claims more than it was given has still moved only what it was given.
+        moved += std::min(static_cast<size_t>(r), rest);
+        if (moved == n) return true;
     }
     return false;
 }
@@ -25,22 +35,24 @@ bool WriteWithRetries(const device::TransferJob& job, const device::TransferStat
 unsigned TransferWorkerProc(IDialogHost* window) {
     device::TransferState& state = device::Transfer();
     device::TransferJob job = state.Take();
+    state.Enter();
 
     // Hand() refuses images shorter than their header, so the data part is never negative.
     const uint32_t dataLength = job.imageLength - device::kImageHeaderBytes;
     const uint32_t progressStep = std::max<uint32_t>(dataLength / 100, 1);
     const unsigned char* image = job.image.get();
 
-    // A header command that does not get through is not fatal: the device may still take the
-    // data part, so it is sent all the same.
-    WriteWithRetries(job, state, image, device::kHeaderCommandBytes, device::kHeaderRetryPauseMs);
-
-    intptr_t result = ids::kFinishComplete;
+    // The data part is sent even when the header command did not get through, but the device
+    // did not take it as an image then: the image has failed.
+    intptr_t result =
+        WriteAll(job, state, image, device::kHeaderCommandBytes, device::kHeaderRetryPauseMs)
+            ? ids::kFinishComplete
+            : ids::kFinishFailed;
     // The first chunk is always written, a write of 0 bytes when there is no data part.
     do {
         const uint32_t chunk = std::min(device::kChunkBytes, dataLength - job.bytesSent);
-        if (!WriteWithRetries(job, state, image + device::kImageHeaderBytes + job.bytesSent, chunk,
-                              device::kChunkRetryPauseMs)) {
+        if (!WriteAll(job, state, image + device::kImageHeaderBytes + job.bytesSent, chunk,
+                      device::kChunkRetryPauseMs)) {
             result = ids::kFinishFailed;
             break;
         }
@@ -50,6 +62,16 @@ unsigned TransferWorkerProc(IDialogHost* window) {
                                    static_cast<intptr_t>(job.bytesSent / progressStep));
     } while (job.bytesSent < dataLength);
 
+    // The system may hold written bytes in a buffer of its own: the image is complete only once
+    // they have left for the device.
+    if (result == ids::kFinishComplete && !state.StopRequested() &&
+        job.seams.drain(job.pipe.Get(), device::kDrainLimitMs, [&state] {
+            return state.StopRequested();
+        }) != platform::DrainResult::Drained) {
+        result = ids::kFinishFailed;
+    }
+
+    state.Leave();
     const bool stopped = state.StopRequested();
     job.Release();
     // From here on the state is free for the next image, which the window may start from within

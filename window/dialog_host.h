@@ -31,6 +31,9 @@ class CBaseImage;
 
 class IDialogHost {
 public:
+    // The longest wait that one JoinWorkersFor takes (a minute: it is called again for more).
+    static constexpr unsigned kLongestJoinMs = 60'000;
+
     virtual ~IDialogHost() = default;
 
     // Attaches a progress bar object to its control (the control binding).
@@ -82,9 +85,17 @@ public:
 
     // Starts fn on a new thread at normal priority. Returns false when no thread can be started.
     virtual bool StartWorker(std::function<void()> fn) = 0;
-    // Waits until every worker started here has ended. Called on the window's thread when the
-    // window closes; notices sent meanwhile are not delivered (see SendTransferNotice).
-    virtual void JoinWorkers() = 0;
+    // Waits at most limitMs until every worker started here has ended; true when none is left.
+    // Called on the window's thread when the window closes; notices sent meanwhile are not
+    // delivered (see SendTransferNotice). Workers that still run stay the host's: a later call
+    // waits for them again, and the host's destruction no longer waits but leaves them to end
+    // with the process.
+    virtual bool JoinWorkersFor(unsigned limitMs) = 0;
+    // Waits until every worker has ended, however long that takes.
+    void JoinWorkers() {
+        while (!JoinWorkersFor(kLongestJoinMs)) {
+        }
+    }
     // Called on the worker's thread: delivers the transfer notice to
     // COrvaneUpdateDlg::OnTransferNotice on the window's thread and waits until it has been
     // handled. Once the window has closed it returns at once without delivering anything.

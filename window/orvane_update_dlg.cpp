@@ -36,7 +36,8 @@ COrvaneUpdateDlg::COrvaneUpdateDlg(IDialogHost& host, std::string packagePath)
 }
 
 COrvaneUpdateDlg::~COrvaneUpdateDlg() {
-    // The worker must not outlive what the clean-up releases.
+    // The clean-up runs also when a worker still blocks after the stop: it holds only the image
+    // memory and the pipe, nothing that the clean-up releases.
     StopTransfer();
     DeleteUnpackedFiles();
 }

@@ -43,7 +43,7 @@ public:
     // packagePath: the file that carries the package; the running executable by default.
     explicit COrvaneUpdateDlg(IDialogHost& host,
                               std::string packagePath = platform::OwnExecutablePath());
-    // Stops a running transfer worker and waits for it, then runs the clean-up.
+    // Stops a running transfer worker and waits for it (bounded), then runs the clean-up.
     virtual ~COrvaneUpdateDlg();
     COrvaneUpdateDlg(const COrvaneUpdateDlg&) = delete;
     COrvaneUpdateDlg& operator=(const COrvaneUpdateDlg&) = delete;
@@ -84,8 +84,11 @@ public:
     intptr_t OnTransferNotice(uintptr_t kind, intptr_t value);
     // 1 when the download pipe is open and the image is in memory, 0 otherwise.
     int PrepareTransfer();
-    // Stops a running worker (it stops retrying and sends nothing more) and waits for it.
-    void StopTransfer();
+    // Stops a running worker (it stops retrying, sends nothing more, and a write or drain it
+    // blocks in is interrupted) and waits for it, at most device::kStopLimitMs. True when no
+    // worker is left; false when one still blocks (on a device that ignores the interrupt): it
+    // is left to end with the process and touches nothing that the clean-up removes.
+    bool StopTransfer();
 
     IDialogHost& Host() { return m_host; }
 

@@ -267,12 +267,11 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     5, console_host::kExitFailed, "This file can not download by USB device\n", "",
                     ""},
-        // Refused without a message (the image has no whole header): the run says so itself.
+        // An image without a whole header is refused before the pipe is opened.
         FailureCase{
-            "ImageRefusedSilently", 3,
+            "ImageWithoutAWholeHeader", 3,
             [](const std::string& path, FakeDevice&) { WritePackage(path, 3, {MakeImage(15)}); }, 5,
-            console_host::kExitFailed, "The update stopped before every image was sent.\n", "",
-            ""}),
+            console_host::kExitFailed, "File read error!\n", "", ""}),
     CaseName());
 
 // A stop request as SIGINT brings it (on Windows the console's Ctrl+C event).

@@ -4,6 +4,7 @@
 #include "tests/win32/open_handles.h"
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -65,8 +66,9 @@ void InstallLibrary(Library library, const std::string& folder) {
     std::error_code ec;
     std::filesystem::remove(target, ec);
     if (library == Library::None) return;
-    const char* source =
-        library == Library::Answering ? ORVANE_FAKE_USB_LIBRARY : ORVANE_FAKE_USB_NO_EXPORTS;
+    const char* source = library == Library::Answering   ? ORVANE_FAKE_USB_LIBRARY
+                         : library == Library::NoExports ? ORVANE_FAKE_USB_NO_EXPORTS
+                                                         : ORVANE_MISBEHAVING_USB;
     std::filesystem::copy_file(source, target, ec);
     ASSERT_FALSE(ec) << ec.message();
 }
@@ -84,6 +86,14 @@ void SetPipeFile(const std::string& path) {
         ClearVariable("ORVANE_FAKE_PIPE");
     } else {
         SetVariable("ORVANE_FAKE_PIPE", path.c_str());
+    }
+}
+
+void SetDriver(const std::string& mode) {
+    if (mode.empty()) {
+        ClearVariable("ORVANE_FAKE_DRIVER");
+    } else {
+        SetVariable("ORVANE_FAKE_DRIVER", mode.c_str());
     }
 }
 
@@ -158,13 +168,21 @@ device::TransferSeams FakeDevice::Seams() {
     device::TransferSeams seams;
     seams.write = [this](platform::DeviceHandle handle, const void* data, size_t n) {
         const int attempt = count_.load();
-        const bool ok = !fails(attempt, n) && platform::DeviceWrite(handle, data, n);
+        platform::DeviceWriteResult r = platform::kWriteFailed;
+        if (!fails(attempt, n)) {
+            r = platform::DeviceWrite(handle, data, moves ? std::min(moves(attempt, n), n) : n);
+        }
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            attempts_.push_back({n, ok});
+            attempts_.push_back({n, r > 0 || (r == 0 && n == 0), r > 0 ? size_t(r) : 0});
         }
         ++count_;
-        return ok;
+        return r;
+    };
+    seams.drain = [this](platform::DeviceHandle handle, uint32_t limitMs,
+                         const std::function<bool()>& stopRequested) {
+        ++drains_;
+        return drains ? drains() : platform::DeviceDrain(handle, limitMs, stopRequested);
     };
     seams.sleep = [this](uint32_t ms) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -205,6 +223,7 @@ void DeviceTest::TearDown() {
     device::Transfer().seams = device::TransferSeams{};
     SetDevicePresent(false);
     SetPipeFile("");
+    SetDriver("");
 }
 
 std::vector<intptr_t> DeviceTest::NoticeValues(uintptr_t kind) const {

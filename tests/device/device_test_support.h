@@ -39,9 +39,10 @@ private:
     std::string path_;
 };
 
-// The substitute libraries, both named KavoUSB.dll: one that answers from the environment
-// (see fake_usb_library.c) and one without either export.
-enum class Library { None, Answering, NoExports };
+// The substitute libraries, all named KavoUSB.dll: one that answers from the environment
+// (see fake_usb_library.c), one without either export, and one whose download pipe misbehaves
+// (see misbehaving_usb_library.c).
+enum class Library { None, Answering, NoExports, Misbehaving };
 // Copies the library into folder under the USB access library's name (None: removes it).
 void InstallLibrary(Library library, const std::string& folder);
 
@@ -49,6 +50,8 @@ void InstallLibrary(Library library, const std::string& folder);
 void SetDevicePresent(bool present);
 // The file that open_file("PIPE00") creates; empty: open_file fails.
 void SetPipeFile(const std::string& path);
+// How the misbehaving library's pipe misbehaves: "stall", "short"; empty: unset.
+void SetDriver(const std::string& mode);
 
 // An image file of length bytes: '$', byte1, then a pattern that differs from byte to byte.
 std::string MakeImage(uint32_t length, unsigned char byte1 = 1);
@@ -72,15 +75,21 @@ inline constexpr char kTextVoiceDone[] = "Sprache fertig";
 void FillTestLanguage();
 
 // A device at the write seam: every attempt is recorded; an attempt fails when fails(attempt
-// index over all attempts, size) says so, and otherwise goes to the real pipe. Sleeps are
-// recorded, not slept.
+// index over all attempts, size) says so, and otherwise moves(attempt, size) of its bytes (all by
+// default; fewer for a driver that takes part of a write) go to the real pipe. The drain asks
+// drains() when it is set, else the real pipe. Sleeps are recorded, not slept.
 class FakeDevice {
 public:
     struct Attempt {
-        size_t size;
-        bool ok;
+        size_t size;   // bytes asked for
+        bool ok;       // the write moved bytes, or was a write of 0 bytes that succeeded
+        size_t moved;  // bytes that reached the pipe
     };
     std::function<bool(int attempt, size_t size)> fails = [](int, size_t) { return false; };
+    std::function<size_t(int attempt, size_t size)> moves;
+    std::function<platform::DrainResult()> drains;
+    // How many drains were asked for.
+    int DrainCount() const { return drains_.load(); }
 
     device::TransferSeams Seams();
     std::vector<Attempt> Attempts();
@@ -92,6 +101,7 @@ private:
     std::vector<Attempt> attempts_;
     std::vector<uint32_t> sleeps_;
     std::atomic<int> count_{0};
+    std::atomic<int> drains_{0};
 };
 
 // The window on the test host, with its temp folder in a scratch folder, the answering library

@@ -10,10 +10,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "tests/device/fake_usb_device.h"
+
 intptr_t open_dev(void) {
-    const char* device = getenv("ORVANE_FAKE_DEVICE");
-    if (device == NULL || strcmp(device, "present") != 0) return -1;
-    return open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return open_present_device();
 }
 
 intptr_t open_file(char* name) {

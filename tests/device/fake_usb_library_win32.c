@@ -8,18 +8,10 @@
 #include <string.h>
 #include <windows.h>
 
-/* The value of an environment variable in out (n bytes); 0 when it is unset or too long. */
-static int Variable(const char* name, char* out, DWORD n) {
-    const DWORD length = GetEnvironmentVariableA(name, out, n);
-    return length > 0 && length < n;
-}
+#include "tests/device/fake_usb_device.h"
 
 __declspec(dllexport) intptr_t open_dev(void) {
-    char device[16];
-    if (!Variable("ORVANE_FAKE_DEVICE", device, sizeof device) || strcmp(device, "present") != 0)
-        return -1;
-    return (intptr_t)CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                                 OPEN_EXISTING, 0, NULL);
+    return open_present_device();
 }
 
 __declspec(dllexport) intptr_t open_file(char* name) {

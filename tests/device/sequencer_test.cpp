@@ -21,6 +21,7 @@ enum class Image {
     NotForUsb,    // byte 1 is 0
     Short,        // 14 bytes
     HeaderStart,  // 15 bytes that pass the header check, but no 1024-byte header
+    OneShort,     // 1023 bytes: one byte short of the header
 };
 
 std::string ImageBytes(Image image) {
@@ -42,6 +43,8 @@ std::string ImageBytes(Image image) {
             return MakeImage(14);
         case Image::HeaderStart:
             return MakeImage(15);
+        case Image::OneShort:
+            return MakeImage(1023);
     }
     return {};
 }
@@ -191,9 +194,13 @@ INSTANTIATE_TEST_SUITE_P(
                    0, 0, 0, 1, false, 1},
         UpdateCase{"FourteenBytes", 3, Package::Images, I{Image::Short}, true, true, false,
                    V{"File read error!"}, 0, 0, nullptr, nullptr, nullptr, 0, 0, 0, 1, false, 1},
-        // Passes the header check but has no data part: refused without a message.
+        // Passes the header check but has no whole header: refused before the pipe is opened,
+        // and Start Update can be pressed again at once.
         UpdateCase{"NoFullHeader", 3, Package::Images, I{Image::HeaderStart}, true, true, false,
-                   kNone, 0, 0, nullptr, nullptr, nullptr, 0, 0, 0, 1, false, 1},
+                   V{"File read error!"}, 0, 0, nullptr, nullptr, nullptr, 0, 0, 0, 0, true, 1},
+        UpdateCase{"NoFullHeaderAsSecondImage", 4, Package::Images, I{kFw, Image::HeaderStart},
+                   true, true, false, V{"File read error!"}, 1, 1, kTextFirmwareDone, nullptr,
+                   nullptr, 100, 0, 0, 0, true, 2},
         UpdateCase{"DeviceAbsent", 4, Package::Images, I{kFw, kDb}, false, true, false,
                    V{"USB disconnect!\n\nCheck USB!"}, 0, 0, nullptr, nullptr, nullptr, 0, 0, 0, 1,
                    false, 1},
@@ -400,6 +407,51 @@ TEST_F(SequencerTest, UnpluggingAfterAFailedCheckAllowsAFreshStart) {
 
     EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"No HDR file!", "No HDR file!"}));
     EXPECT_EQ(dlg.m_step, 1);  // began again with the first image
+}
+
+class ShortImage : public SequencerTest, public ::testing::WithParamInterface<Image> {};
+
+TEST_P(ShortImage, IsRefusedBeforeThePipeOpensAndStartUpdateCanBePressedAgain) {
+    WritePackage(Package::Images, {GetParam()});
+    dlg.m_updateMode = 3;
+    dlg.m_devicePresent = 1;
+    const int descriptors = OpenDescriptorCount();
+
+    RunUpdate();
+
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{"File read error!"});
+    EXPECT_FALSE(std::filesystem::exists(pipePath));  // open_file never ran
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    EXPECT_EQ(host.workersStarted, 0);
+    EXPECT_EQ(dlg.m_busy, 0);
+    EXPECT_TRUE(host.controls[ids::kStartUpdate].enabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ShortImage,
+                         ::testing::Values(Image::HeaderStart, Image::OneShort),
+                         [](const ::testing::TestParamInfo<Image>& param) {
+                             return param.param == Image::HeaderStart ? "FifteenBytes"
+                                                                      : "OneShortOfTheHeader";
+                         });
+
+// The device never took the header command, so it did not take what followed as an image: the
+// data part is sent, but the image is not called complete and the update stops there.
+TEST_F(SequencerTest, AHeaderCommandThatNeverGotThroughStopsTheUpdate) {
+    WritePackage(Package::Images, {kFw, kDb});
+    dlg.m_updateMode = 4;
+    dlg.m_devicePresent = 1;
+    const std::string firmwareBefore = host.controls[ids::kFirmwareLabel].text;
+    fake.fails = [](int attempt, size_t) { return attempt < device::kWriteAttempts; };
+
+    RunUpdate();
+
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{"USB download failed!\n\nCheck USB!"});
+    EXPECT_EQ(host.workersStarted, 1);
+    EXPECT_EQ(host.controls[ids::kFirmwareBar].pos, 100);
+    EXPECT_EQ(host.controls[ids::kFirmwareLabel].text, firmwareBefore);
+    EXPECT_TRUE(host.pauses.empty());
+    EXPECT_EQ(dlg.m_busy, 0);
+    EXPECT_TRUE(host.controls[ids::kStartUpdate].enabled);
 }
 
 TEST_F(SequencerTest, NeverStartsASecondWorkerWhileTheFirstHoldsTheTransfer) {

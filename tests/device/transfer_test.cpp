@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "device/transfer_worker.h"
@@ -137,9 +139,10 @@ TEST_P(FailingWrites, RetriesAndGivesUpAsTheDeviceNeeds) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailingWrites,
     ::testing::Values(
-        // The header command never gets through: the data part is sent in full all the same.
+        // The header command never gets through: the data part is sent in full all the same,
+        // but the device did not take it as an image.
         FailureCase{"HeaderNeverWritten", 58368, 0, 3002, 3002 + 28, Repeat(5, 3002), 28,
-                    ids::kFinishComplete, false},
+                    ids::kFinishFailed, false},
         // Two refusals, then the header command gets through.
         FailureCase{"HeaderWrittenOnThirdAttempt", 58368, 0, 2, 3 + 28, Repeat(5, 2), 28,
                     ids::kFinishComplete, true},
@@ -153,6 +156,144 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"EmptyChunkNeverWritten", 1024, 1, 1000000, 1 + 3002, Repeat(1, 3002), 0,
                     ids::kFinishFailed, false}),
     CaseName());
+
+// A driver that takes only part of some writes. moved(attempt index over all writes, bytes
+// asked for) is what it takes of them.
+struct ShortWriteCase {
+    const char* name;
+    size_t (*moved)(int attempt, size_t size);
+    size_t attempts;  // writes in all
+    std::vector<uint32_t> sleeps;
+    int attemptsAtLastProgress;  // writes made when the last progress notice came
+};
+
+class ShortWrites : public TransferTest, public ::testing::WithParamInterface<ShortWriteCase> {};
+
+TEST_P(ShortWrites, EveryByteArrivesInOrderAndTheImageCompletes) {
+    const ShortWriteCase& c = GetParam();
+    fake.moves = c.moved;
+    std::vector<int> attemptsAtProgress;
+    host.onNotice = [&](uintptr_t kind, intptr_t) {
+        if (kind == ids::kNoticeProgress) attemptsAtProgress.push_back(fake.AttemptCount());
+    };
+    const std::string image = MakeImage(58368);  // 28 chunks of 2048
+
+    Send(image);
+
+    EXPECT_EQ(ReadFile(pipePath), ExpectedOnPipe(image));
+    EXPECT_EQ(fake.Attempts().size(), c.attempts);
+    EXPECT_EQ(fake.Sleeps(), c.sleeps);
+    // One notice per chunk, each once the chunk has moved whole.
+    const std::vector<intptr_t> progress = NoticeValues(ids::kNoticeProgress);
+    ASSERT_EQ(progress.size(), 28u);
+    EXPECT_EQ(progress.front(), 3);
+    EXPECT_EQ(progress.back(), 100);
+    ASSERT_EQ(attemptsAtProgress.size(), 28u);
+    EXPECT_EQ(attemptsAtProgress.back(), c.attemptsAtLastProgress);
+    ASSERT_FALSE(host.notices.empty());
+    EXPECT_EQ(host.notices.back(), std::make_pair(ids::kNoticeFinish, ids::kFinishComplete));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, ShortWrites,
+    ::testing::Values(
+        // Writes 2, 5, 8, ... move half: the header and chunk 1 whole, then every two chunks
+        // take three writes (half, the rest, whole), and chunk 28 two.
+        ShortWriteCase{"HalfOfEveryThirdWrite",
+                       [](int attempt, size_t size) { return attempt % 3 == 2 ? size / 2 : size; },
+                       43,
+                       {},
+                       43},
+        // Write 3 moves nothing: a failed attempt, with the chunk's pause, then it goes whole.
+        ShortWriteCase{"NothingOnceThenWhole",
+                       [](int attempt, size_t size) { return attempt == 3 ? size_t{0} : size; },
+                       30,
+                       {1},
+                       30},
+        // The last chunk (write 28) moves 100 bytes; its notice waits for the rest.
+        ShortWriteCase{"ShortOnTheLastChunk",
+                       [](int attempt, size_t size) { return attempt == 28 ? size_t{100} : size; },
+                       30,
+                       {},
+                       30},
+        // The header command goes in 7 bytes and then 13.
+        ShortWriteCase{"ShortOnTheHeader",
+                       [](int attempt, size_t size) { return attempt == 0 ? size_t{7} : size; },
+                       30,
+                       {},
+                       30},
+        // Nothing of the header command at first: a failed attempt with the header's pause.
+        ShortWriteCase{"NothingOfTheHeaderOnce",
+                       [](int attempt, size_t size) { return attempt == 0 ? size_t{0} : size; },
+                       30,
+                       {5},
+                       30}),
+    CaseName());
+
+// Writes that move part of a chunk count against its attempts like failed ones.
+TEST_F(TransferTest, AChunkThatNeverMovesWholeRunsOutOfAttempts) {
+    // The sixth chunk (write 6) moves half, then every further write of its rest moves nothing.
+    fake.moves = [](int attempt, size_t size) {
+        return attempt < 6 ? size : attempt == 6 ? size / 2 : size_t{0};
+    };
+    const std::string image = MakeImage(58368);
+
+    Send(image);
+
+    EXPECT_EQ(fake.Attempts().size(), 1u + 5u + 3002u);
+    EXPECT_EQ(fake.Sleeps(), Repeat(1, 3001));
+    EXPECT_EQ(NoticeValues(ids::kNoticeProgress).size(), 5u);
+    EXPECT_EQ(host.notices.back(), std::make_pair(ids::kNoticeFinish, ids::kFinishFailed));
+    // What moved arrived in order: five chunks and half of the sixth.
+    EXPECT_EQ(ReadFile(pipePath), ExpectedOnPipe(image).substr(0, 20 + 5 * 2048 + 1024));
+    EXPECT_EQ(fake.DrainCount(), 0);
+}
+
+struct DrainCase {
+    const char* name;
+    platform::DrainResult drain;
+    intptr_t finish;
+};
+
+class DrainAtTheEnd : public TransferTest, public ::testing::WithParamInterface<DrainCase> {};
+
+TEST_P(DrainAtTheEnd, TheImageCompletesOnlyWhenItsBytesLeftForTheDevice) {
+    const DrainCase& c = GetParam();
+    std::vector<std::string> order;
+    fake.drains = [&] {
+        order.push_back("drain");
+        return c.drain;
+    };
+    host.onNotice = [&](uintptr_t kind, intptr_t) {
+        order.push_back(kind == ids::kNoticeFinish ? "finish" : "progress");
+    };
+
+    Send(MakeImage(1024 + 4096));  // two chunks
+
+    EXPECT_EQ(order, (std::vector<std::string>{"progress", "progress", "drain", "finish"}));
+    EXPECT_EQ(host.notices.back(), std::make_pair(ids::kNoticeFinish, c.finish));
+    EXPECT_FALSE(device::Transfer().Active());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, DrainAtTheEnd,
+    ::testing::Values(DrainCase{"Drained", platform::DrainResult::Drained, ids::kFinishComplete},
+                      DrainCase{"Undelivered", platform::DrainResult::Undelivered,
+                                ids::kFinishFailed}),
+    CaseName());
+
+TEST_F(TransferTest, AHeaderCommandThatNeverGotThroughIsNotDrainedAndFails) {
+    fake.fails = [](int attempt, size_t) { return attempt < 3002; };
+    const std::string image = MakeImage(1024 + 4096);
+
+    Send(image);
+
+    // The data part was sent all the same.
+    EXPECT_EQ(ReadFile(pipePath), image.substr(1024));
+    EXPECT_EQ(NoticeValues(ids::kNoticeProgress).size(), 2u);
+    EXPECT_EQ(fake.DrainCount(), 0);
+    EXPECT_EQ(host.notices.back(), std::make_pair(ids::kNoticeFinish, ids::kFinishFailed));
+}
 
 enum class PipeSetup { OpenFileFails, NoLibrary, NoExports };
 
@@ -274,6 +415,99 @@ TEST_P(StopOnClose, WorkerEndsWithoutTouchingTheWindowAgain) {
 
 INSTANTIATE_TEST_SUITE_P(States, StopOnClose,
                          ::testing::Values(StopWhile::Retrying, StopWhile::WaitingInSend));
+
+// The real device write against a pipe that the device stops reading: the worker blocks in the
+// write once the buffers are full, and only the stop request's interrupt gets it out.
+class MisbehavingDriver : public TransferTest {
+protected:
+    void SetUp() override {
+        TransferTest::SetUp();
+        InstallLibrary(Library::Misbehaving, dir.Path());
+        device::Transfer().seams = device::TransferSeams{};
+    }
+};
+
+TEST_F(MisbehavingDriver, StopInterruptsAWriteThatTheDeviceNeverTakes) {
+    SetDriver("stall");
+    const int descriptors = OpenDescriptorCount();
+    WriteFile(dlg.m_imagePath, MakeImage(1024 + 512 * 1024));
+    ASSERT_EQ(dlg.PrepareTransfer(), 1);
+    IDialogHost* window = &host;
+    ASSERT_TRUE(host.StartWorker([window] { TransferWorkerProc(window); }));
+    // Notices are handled until they stop coming: the worker then blocks in a write. (A guard
+    // against a device that takes everything after all: then the worker ends, and fails this.)
+    size_t handled = 0;
+    for (;;) {
+        const bool ended = host.PumpUntil([&] { return host.notices.size() > handled; }, 500);
+        if (!ended) break;
+        handled = host.notices.size();
+        ASSERT_LT(handled, 256u) << "the stalled device took the whole image";
+    }
+    ASSERT_TRUE(device::Transfer().Active());
+
+    host.Close();
+    EXPECT_TRUE(dlg.StopTransfer());
+
+    EXPECT_FALSE(device::Transfer().Active());
+    // The pipe is closed; the device's end, which the library keeps, is all that is left open.
+    EXPECT_EQ(OpenDescriptorCount(), descriptors + 1);
+    for (const auto& [kind, value] : host.notices) EXPECT_NE(kind, ids::kNoticeFinish);
+}
+
+TEST_F(MisbehavingDriver, ADriverThatWritesShortDeliversEveryByteInOrder) {
+    SetDriver("short");
+    std::atomic<int> shortWrites{0};  // writes that moved part of their bytes
+    device::Transfer().seams.write = [&](platform::DeviceHandle h, const void* data, size_t n) {
+        const platform::DeviceWriteResult r = platform::DeviceWrite(h, data, n);
+        if (r >= 0 && r < static_cast<platform::DeviceWriteResult>(n)) ++shortWrites;
+        return r;
+    };
+    const std::string image = MakeImage(58368);
+
+    Send(image);
+
+    EXPECT_GT(shortWrites.load(), 0) << "the driver took every write whole";
+    ASSERT_FALSE(host.notices.empty());
+    EXPECT_EQ(host.notices.back(), std::make_pair(ids::kNoticeFinish, ids::kFinishComplete));
+    EXPECT_EQ(NoticeValues(ids::kNoticeProgress).size(), 28u);
+    // The library's thread has copied everything before the drain let the worker finish; it
+    // closes the file when it sees the pipe's end, soon after.
+    const std::string expected = ExpectedOnPipe(image);
+    std::string received;
+    for (int i = 0; i < 500 && received.size() < expected.size(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        received = ReadFile(pipePath);
+    }
+    EXPECT_TRUE(received == expected) << received.size() << " of " << expected.size();
+}
+
+// A write that does not return whatever is done to it: the window does not wait for it longer
+// than its bound, and the worker is left to end by itself.
+TEST_F(TransferTest, StopGivesUpOnAWorkerThatIgnoresTheInterrupt) {
+    std::atomic<bool> release{false};
+    std::atomic<bool> writing{false};
+    device::TransferSeams seams = fake.Seams();
+    seams.write = [&](platform::DeviceHandle, const void*, size_t n) {
+        writing = true;
+        while (!release.load()) std::this_thread::yield();
+        return static_cast<platform::DeviceWriteResult>(n);
+    };
+    device::Transfer().seams = seams;
+    WriteFile(dlg.m_imagePath, MakeImage(4096));
+    ASSERT_EQ(dlg.PrepareTransfer(), 1);
+    IDialogHost* window = &host;
+    ASSERT_TRUE(host.StartWorker([window] { TransferWorkerProc(window); }));
+    while (!writing.load()) std::this_thread::yield();
+
+    host.Close();
+    EXPECT_FALSE(dlg.StopTransfer());
+    EXPECT_TRUE(device::Transfer().Active());  // the worker still holds the transfer
+
+    release = true;
+    host.JoinWorkers();
+    EXPECT_FALSE(device::Transfer().Active());
+    EXPECT_TRUE(host.notices.empty());
+}
 
 }  // namespace
 }  // namespace device_test

@@ -93,6 +93,17 @@ bool DeviceEmulator::Control(const std::string& command) {
     return true;
 }
 
+long long DeviceEmulator::Receiving() {
+    const std::string answer = log_ + ".status";
+    ::unlink(answer.c_str());
+    if (RunToEnd({EmulatorPath(), "--socket", socket_, "--control", "status"}, answer) != 0) {
+        return -1;
+    }
+    const std::string text = ReadFileBytes(answer);
+    const size_t at = text.find("receiving=");
+    return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + 10);
+}
+
 bool DeviceEmulator::Unplug() {
     return Control("unplug");
 }

@@ -42,6 +42,9 @@ public:
     // command fails.
     bool Unplug();
     bool Replug();
+    // The bytes of the open transfer that the detector has read so far (its status answer's
+    // receiving=); -1 when no transfer is open or the detector does not answer.
+    long long Receiving();
     // Waits until the emulator has reported the end of `transfers` transfers in all (it reports
     // each when the updater has closed its pipe and every write before has been read), or
     // until the guard of 30 s runs out, then stops the emulator and reads its report.

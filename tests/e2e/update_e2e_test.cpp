@@ -15,6 +15,7 @@
 #include <QWidget>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,7 @@
 
 #include "package/package_writer.h"
 #include "platform/stop_request.h"
+#include "platform/system.h"
 #include "tests/e2e/child_process.h"
 #include "tests/e2e/device_emulator.h"
 #include "tests/support/qt_runtime_folder.h"
@@ -49,6 +51,9 @@ namespace fs = std::filesystem;
 // A guard against a hang, not a measure of speed: every wait ends long before it when the
 // updater works.
 constexpr int kWaitLimitMs = 30'000;
+// The guard on the end of a program asked to stop while its device never reads: far beyond the
+// 2 s that stopping may take, far below forever.
+constexpr int kProcessEndGuardMs = 5000;
 // How long the slow detector takes over each write (the voice image is 98 writes of data).
 constexpr int kSlowWriteMs = 20;
 
@@ -60,6 +65,21 @@ bool WaitUntil(const std::function<bool()>& done, int limitMs = kWaitLimitMs) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
+}
+
+// Runs the event loop until the bar has not moved for settleMs (the worker has stopped sending
+// progress: it blocks in a write), or the guard runs out; returns whether it settled.
+bool WaitUntilBarSettles(QProgressBar* bar, int settleMs = 500) {
+    int last = bar->value();
+    auto since = std::chrono::steady_clock::now();
+    return WaitUntil([&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (bar->value() != last) {
+            last = bar->value();
+            since = now;
+        }
+        return now - since >= std::chrono::milliseconds(settleMs);
+    });
 }
 
 class ScratchFolder {
@@ -89,17 +109,22 @@ struct SamplePackage {
 };
 
 // stub: the bytes before the package; the real updater's executable makes a package that runs.
+// sizes: the image files' sizes in sending order, where they differ from the samples'; library:
+// the USB access library to carry, the emulator's by default.
 SamplePackage BuildPackage(const ScratchFolder& folder, int mode,
-                           const std::string& stub = "stub of the updater's executable\n") {
+                           const std::string& stub = "stub of the updater's executable\n",
+                           const std::vector<size_t>& sizes = {},
+                           const std::string& library = e2e::EmulatorLibraryPath()) {
     SamplePackage built;
     std::vector<package::NamedContent> entries;
     entries.emplace_back(std::to_string(mode), "");
     for (const samples::ImageSpec& spec : samples::ImagesOfMode(mode)) {
-        built.images.push_back(samples::MakeImage(spec.kind, spec.size));
+        const size_t i = built.images.size();
+        built.images.push_back(
+            samples::MakeImage(spec.kind, i < sizes.size() ? sizes[i] : spec.size));
         entries.emplace_back(std::string(spec.name), built.images.back());
     }
-    entries.emplace_back(std::string(package::kLibraryName),
-                         e2e::ReadFileBytes(e2e::EmulatorLibraryPath()));
+    entries.emplace_back(std::string(package::kLibraryName), e2e::ReadFileBytes(library));
     entries.emplace_back(std::string(samples::kCodecName), samples::MakeCodecLibrary());
     entries.emplace_back(std::string(package::kLanguageName), samples::MakeLanguageFile());
     entries.emplace_back(std::string(samples::kLogoName), samples::MakeLogo());
@@ -625,6 +650,31 @@ TEST_P(ConsoleSignal, DuringATransferStopsItCleansUpAndExits130) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, ConsoleSignal, ::testing::Values(SIGTERM, SIGINT), SignalName);
 
+// The real program with --console, on a device that never reads its pipe: a termination signal
+// ends it within the bound, with its files gone, although its write never returns by itself.
+TEST_F(UpdaterProcess, ConsoleStoppedWhileTheDeviceNeverReadsEndsWithinTheBound) {
+    const SamplePackage package = BuildPackage(scratch_, 3, e2e::ReadFileBytes(ORVANE_E2E_UPDATER),
+                                               {}, ORVANE_E2E_MISBEHAVING_LIBRARY);
+    ASSERT_FALSE(package.path.empty());
+
+    Start(package, {"--console"}, {"ORVANE_FAKE_DEVICE=present", "ORVANE_FAKE_DRIVER=stall"});
+    ASSERT_TRUE(WaitForOutput(SlotBytes(language::kUsbConnected))) << Output();
+    // The update starts at once and the worker blocks within a few writes; this leaves it
+    // ample time to get there.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(updater_.Signal(SIGTERM));
+    const auto signalled = std::chrono::steady_clock::now();
+    const bool ended = WaitUntil([&] { return updater_.Ended(); }, kProcessEndGuardMs);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - signalled);
+    ASSERT_TRUE(ended) << "still running " << took.count() << " ms after SIGTERM";
+    std::printf("the console program ended %lld ms after SIGTERM\n",
+                static_cast<long long>(took.count()));
+    EXPECT_EQ(updater_.Wait(), console_host::kExitInterrupted) << Output();
+    EXPECT_EQ(Output().find(SlotBytes(language::kVoiceDone)), std::string::npos) << Output();
+    ExpectTmpClean();
+}
+
 class WindowSignal : public UpdaterProcess, public ::testing::WithParamInterface<int> {};
 
 // The Qt program itself (on the offscreen platform): a termination signal closes its window,
@@ -654,6 +704,197 @@ TEST_P(WindowSignal, EndsTheProgramAsACloseDoes) {
 INSTANTIATE_TEST_SUITE_P(Signals, WindowSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          SignalName);
 
+// The bytes before the package of a window test, which is given the package's path directly.
+const std::string kStub = "stub of the updater's executable\n";
+
+// The data part of the image that the device loses near its end: 102,400 bytes, of which the
+// device takes 98,000 and the writes that reach them; the rest was still in flight.
+constexpr size_t kCutImageBytes = samples::kImageHeaderBytes + 102'400;
+constexpr uint64_t kUnplugAfterDataBytes = 98'000;
+
+TEST_F(EndToEnd, UnplugNearTheEndOfTheLastImageIsAFailureNotACompletion) {
+    // Mode 4: the firmware image arrives whole, the database image (the last) is cut.
+    const SamplePackage package =
+        BuildPackage(scratch_, 4, kStub, {samples::kFirmwareImageBytes, kCutImageBytes});
+    ASSERT_FALSE(package.path.empty());
+    // A detector that takes a while over each write, so that the updater's writes run ahead of
+    // it as far as the system's buffers let them.
+    StartEmulator({"--unplug-after", std::to_string(kUnplugAfterDataBytes), "--slow", "5"});
+
+    MessageBoxWatcher boxes;
+    UpdateWindow window(package.path);
+    ASSERT_TRUE(WaitForStatus(window, language::kUsbConnected));
+    window.PressStart();
+
+    ASSERT_TRUE(WaitUntil([&] { return !boxes.Texts().empty(); }))
+        << "no failure; the database label reads "
+        << window.Text(ids::kDatabaseLabel).toStdString();
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"USB download failed!\n\nCheck USB!"});
+    EXPECT_EQ(window.Text(ids::kFirmwareLabel), SlotText(language::kFirmwareDone));
+    EXPECT_EQ(window.Text(ids::kDatabaseLabel), SlotText(language::kDatabaseLabel));
+    window.Destroy();
+
+    const e2e::EmulatorReport report = emulator_.Stop(2);
+    ASSERT_EQ(report.images.size(), 2u) << report.text;
+    EXPECT_TRUE(report.images[0].complete) << report.text;
+    EXPECT_FALSE(report.images[1].complete) << report.text;
+    const std::string received = e2e::ReadFileBytes(report.images[1].path);
+    EXPECT_GE(received.size(), samples::kImageCommandBytes + kUnplugAfterDataBytes);
+    EXPECT_LT(received.size(), SentPart(package.images[1]).size());
+}
+
+// The bar shows what the detector has read, give or take the write in flight: the updater's
+// writes cannot run ahead of a slow detector by more than the smallest buffers hold.
+TEST_F(EndToEnd, TheBarFollowsWhatTheDeviceHasRead) {
+    const SamplePackage package = BuildPackage(scratch_, 3);
+    ASSERT_FALSE(package.path.empty());
+    StartEmulator({"--slow", std::to_string(kSlowWriteMs)});
+    const long long dataBytes =
+        static_cast<long long>(package.images[0].size() - samples::kImageHeaderBytes);
+    // Two writes in flight and the one being read, at most.
+    constexpr long long kAhead = 3 * 2048;
+
+    UpdateWindow window(package.path);
+    ASSERT_TRUE(WaitForStatus(window, language::kUsbConnected));
+    QProgressBar* bar = window.Bar(ids::kVoiceBar);
+    ASSERT_NE(bar, nullptr);
+    std::vector<std::pair<long long, long long>> seen;  // bytes shown, bytes read
+    // Looked at from inside the handling of a progress notice: the worker waits meanwhile.
+    QObject::connect(bar, &QProgressBar::valueChanged, window.Host().Window(), [&](int value) {
+        if (value % 20 == 0 && value > 0 && value < 100) {
+            seen.emplace_back(
+                dataBytes * value / 100,
+                emulator_.Receiving() - static_cast<long long>(samples::kImageCommandBytes));
+        }
+    });
+    window.PressStart();
+    ASSERT_TRUE(WaitForUpdateEnd(window, 3));
+    window.Destroy();
+
+    ASSERT_FALSE(seen.empty());
+    for (const auto& [shown, read] : seen) {
+        SCOPED_TRACE("shown " + std::to_string(shown) + ", read " + std::to_string(read));
+        EXPECT_LE(shown - read, kAhead);
+    }
+}
+
+TEST_F(EndToEnd, ADeviceThatStopsTakingDataDoesNotKeepTheWindowFromClosing) {
+    const SamplePackage package = BuildPackage(scratch_, 3);
+    ASSERT_FALSE(package.path.empty());
+    StartEmulator({"--stall-after", "20000"});
+
+    MessageBoxWatcher boxes;
+    UpdateWindow window(package.path);
+    ASSERT_TRUE(WaitForStatus(window, language::kUsbConnected));
+    window.PressStart();
+    // The detector stops reading; the worker fills the small buffers and blocks in a write.
+    ASSERT_TRUE(WaitUntil([&] {
+        return e2e::ReadFileBytes(scratch_ / "emulator.log").find("stalled ") != std::string::npos;
+    }));
+    ASSERT_TRUE(WaitUntilBarSettles(window.Bar(ids::kVoiceBar)));
+    const std::string tempFolder = window.Dlg().m_tempFolder;
+
+    window.Destroy();  // must return: the blocked write is interrupted
+
+    EXPECT_TRUE(boxes.Texts().empty());
+    EXPECT_LT(window.BarValue(ids::kVoiceBar), 100);
+    for (const std::string& name : package.entryNames) {
+        EXPECT_FALSE(fs::exists(tempFolder + name)) << name;
+    }
+    const e2e::EmulatorReport report = emulator_.Stop(1);
+    ASSERT_EQ(report.images.size(), 1u) << report.text;
+    EXPECT_FALSE(report.images[0].complete) << report.text;
+    // The updater closed the pipe; the stalled device never read what it wrote last.
+    EXPECT_TRUE(report.images[0].pipeClosed) << report.text;
+}
+
+// The substitute library whose download pipe misbehaves (tests/device/misbehaving_usb_library.c)
+// in the given way, with its device present.
+void UseMisbehavingDriver(const std::string& mode, const std::string& pipeFile = "") {
+    ::setenv("ORVANE_FAKE_DEVICE", "present", 1);
+    ::setenv("ORVANE_FAKE_DRIVER", mode.c_str(), 1);
+    if (!pipeFile.empty()) ::setenv("ORVANE_FAKE_PIPE", pipeFile.c_str(), 1);
+}
+
+TEST_F(EndToEnd, ADriverThatTakesPartOfEachWriteStillDeliversTheImageWhole) {
+    const SamplePackage package = BuildPackage(scratch_, 3, kStub, {}, ORVANE_E2E_MISBEHAVING_LIBRARY);
+    ASSERT_FALSE(package.path.empty());
+    const std::string received = scratch_ / "received.bin";
+    UseMisbehavingDriver("short", received);
+
+    MessageBoxWatcher boxes;
+    UpdateWindow window(package.path);
+    ASSERT_TRUE(WaitForStatus(window, language::kUsbConnected));
+    window.PressStart();
+    ASSERT_TRUE(WaitForUpdateEnd(window, 3));
+    EXPECT_TRUE(boxes.Texts().empty()) << boxes.Texts().front();
+    EXPECT_EQ(window.BarValue(ids::kVoiceBar), 100);
+    window.Destroy();
+
+    // The driver's thread has copied everything before the drain let the image complete.
+    const std::string expected = SentPart(package.images[0]);
+    EXPECT_TRUE(WaitUntil([&] { return e2e::ReadFileBytes(received) == expected; }))
+        << e2e::ReadFileBytes(received).size() << " of " << expected.size() << " bytes";
+}
+
+// The whole program's end, in a process of its own (this test program run with the arguments
+// below): a window as the application runs it, Start Update against a device that never reads,
+// and the window closed at once. The process must end and leave no file behind.
+constexpr char kCloseWhileStalled[] = "--close-while-stalled";
+
+int CloseWhileStalled(const std::string& packagePath) {
+    qt_host::QtDialogHost host;
+    auto dlg = std::make_unique<COrvaneUpdateDlg>(host, packagePath);
+    host.Open(*dlg);
+    WaitUntil([&] { return dlg->m_devicePresent == 1; });
+    if (auto* start = qobject_cast<QAbstractButton*>(host.Control(ids::kStartUpdate))) {
+        start->click();
+    }
+    // Closed as soon as the worker blocks in its write.
+    auto* bar = qobject_cast<QProgressBar*>(host.Control(ids::kVoiceBar));
+    WaitUntil([&] { return bar->value() > 0; });
+    WaitUntilBarSettles(bar);
+    std::printf("closing temp=%s\n", dlg->m_tempFolder.c_str());
+    std::fflush(stdout);
+    host.Window()->reject();
+    dlg.reset();  // as the application does when its modal loop ends
+    return 0;
+}
+
+TEST_F(EndToEnd, ClosingWhileTheDeviceNeverReadsEndsTheProcessAndLeavesNoFile) {
+    const SamplePackage package = BuildPackage(scratch_, 3, kStub, {}, ORVANE_E2E_MISBEHAVING_LIBRARY);
+    ASSERT_FALSE(package.path.empty());
+    UseMisbehavingDriver("stall");
+    const std::string tmp = scratch_ / "tmp";
+    fs::create_directory(tmp);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    const std::string output = scratch_ / "child.log";
+
+    e2e::ChildProcess child;
+    ASSERT_TRUE(
+        child.Start({platform::OwnExecutablePath(), kCloseWhileStalled, package.path}, output))
+        << child.Error();
+    ::unsetenv("TMPDIR");
+    ASSERT_TRUE(WaitUntil([&] {
+        return e2e::ReadFileBytes(output).find("closing") != std::string::npos || child.Ended();
+    })) << e2e::ReadFileBytes(output);
+    const auto closed = std::chrono::steady_clock::now();
+    const bool ended = WaitUntil([&] { return child.Ended(); }, kProcessEndGuardMs);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - closed);
+    ASSERT_TRUE(ended) << "still running " << took.count() << " ms after the close";
+    EXPECT_EQ(child.Wait(), 0) << e2e::ReadFileBytes(output);
+    std::printf("the process ended %lld ms after the close\n",
+                static_cast<long long>(took.count()));
+    // The unpacked files and the private temp folder are gone.
+    const std::string log = e2e::ReadFileBytes(output);
+    const size_t at = log.find("closing temp=");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string tempFolder = log.substr(at + 13, log.find('\n', at) - at - 13);
+    EXPECT_EQ(tempFolder.rfind(tmp, 0), 0u) << tempFolder;
+    EXPECT_FALSE(fs::exists(tempFolder)) << tempFolder;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -661,6 +902,7 @@ int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const testing_support::QtRuntimeFolder runtime;
     QApplication application(argc, argv);
+    if (argc == 3 && std::string(argv[1]) == kCloseWhileStalled) return CloseWhileStalled(argv[2]);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

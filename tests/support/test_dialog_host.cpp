@@ -157,11 +157,19 @@ bool TestDialogHost::StartWorker(std::function<void()> fn) {
     return true;
 }
 
-void TestDialogHost::JoinWorkers() {
+bool TestDialogHost::JoinWorkersFor(unsigned limitMs) {
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!cv_.wait_for(lock, std::chrono::milliseconds(limitMs),
+                          [this] { return running_.load() == 0; })) {
+            return false;
+        }
+    }
     for (auto& t : workers_) {
         if (t.joinable()) t.join();
     }
     workers_.clear();
+    return true;
 }
 
 void TestDialogHost::SendTransferNotice(uintptr_t kind, intptr_t value) {

@@ -66,7 +66,7 @@ public:
     void RunAboutBox() override;
     void Pause(unsigned ms) override;
     bool StartWorker(std::function<void()> fn) override;
-    void JoinWorkers() override;
+    bool JoinWorkersFor(unsigned limitMs) override;
     void SendTransferNotice(uintptr_t kind, intptr_t value) override;
 
     // Delivers queued transfer notices to the dialog on this thread until done() is true or

@@ -2,6 +2,7 @@
 // updater reaches it: the library loaded for one call and unloaded, the pipe written with the
 // updater's own device write.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -100,7 +102,8 @@ struct Sent {
 };
 Sent SendImage(intptr_t pipe, const std::string& image) {
     Sent sent;
-    if (!platform::DeviceWrite(pipe, image.data(), kHeaderCommandBytes)) {
+    if (platform::DeviceWrite(pipe, image.data(), kHeaderCommandBytes) !=
+        static_cast<ptrdiff_t>(kHeaderCommandBytes)) {
         sent.failed = true;
         return sent;
     }
@@ -108,7 +111,7 @@ Sent SendImage(intptr_t pipe, const std::string& image) {
     size_t at = kImageHeaderBytes;
     do {
         const size_t n = std::min(kChunkBytes, image.size() - at);
-        if (!platform::DeviceWrite(pipe, image.data() + at, n)) {
+        if (platform::DeviceWrite(pipe, image.data() + at, n) != static_cast<ptrdiff_t>(n)) {
             sent.failed = true;
             return sent;
         }
@@ -317,7 +320,7 @@ TEST_F(EmulatorTest, APipeOpenedBeforeTheHeaderCommandIsCompleteReportsNoDeclare
     StartEmulator();
     const intptr_t pipe = OpenFile("PIPE00");
     ASSERT_NE(pipe, platform::kInvalidDevice);
-    ASSERT_TRUE(platform::DeviceWrite(pipe, "$\x01\x02", 3));
+    ASSERT_EQ(platform::DeviceWrite(pipe, "$\x01\x02", 3), static_cast<ptrdiff_t>(3));
     platform::DeviceClose(pipe);
     const auto fields = Fields(emulator_.WaitForLine("transfer 1 "));
     EXPECT_EQ(fields.at("header"), "3");
@@ -352,15 +355,18 @@ TEST_P(PlugFromOutside, UnplugCutsTheOpenPipeAndRefusesUntilPluggedAgain) {
     const std::string image = MakeImage(4 * kChunkBytes, 32);
     const intptr_t pipe = OpenFile("PIPE00");
     ASSERT_NE(pipe, platform::kInvalidDevice);
-    ASSERT_TRUE(platform::DeviceWrite(pipe, image.data(), kHeaderCommandBytes));
-    ASSERT_TRUE(platform::DeviceWrite(pipe, image.data() + kImageHeaderBytes, kChunkBytes));
+    ASSERT_EQ(platform::DeviceWrite(pipe, image.data(), kHeaderCommandBytes),
+              static_cast<ptrdiff_t>(kHeaderCommandBytes));
+    ASSERT_EQ(platform::DeviceWrite(pipe, image.data() + kImageHeaderBytes, kChunkBytes),
+              static_cast<ptrdiff_t>(kChunkBytes));
     ASSERT_TRUE(
         emulator_.WaitForStatus("receiving=" + std::to_string(kHeaderCommandBytes + kChunkBytes)));
 
     Do(way.unplug, way.unplugSignal);
     emulator_.WaitForLine(std::string("unplugged by=") + way.name);
     // As a removed USB device's: the next write fails at once instead of waiting.
-    EXPECT_FALSE(platform::DeviceWrite(pipe, image.data() + kImageHeaderBytes, kChunkBytes));
+    EXPECT_EQ(platform::DeviceWrite(pipe, image.data() + kImageHeaderBytes, kChunkBytes),
+              platform::kWriteFailed);
     platform::DeviceClose(pipe);
     const auto fields = Fields(emulator_.WaitForLine("transfer 1 "));
     EXPECT_EQ(fields.at("end"), "cut");
@@ -422,7 +428,8 @@ TEST_F(EmulatorTest, UnplugAfterCutsTheFirstTransferAtThatManyDataBytesAndOnlyOn
         const Sent sent = SendImage(pipe, image);
         EXPECT_TRUE(sent.failed);
         emulator.WaitForLine("unplugged by=unplug-after data=" + std::to_string(c.kept));
-        EXPECT_FALSE(platform::DeviceWrite(pipe, image.data() + kImageHeaderBytes, kChunkBytes));
+        EXPECT_EQ(platform::DeviceWrite(pipe, image.data() + kImageHeaderBytes, kChunkBytes),
+                  platform::kWriteFailed);
         platform::DeviceClose(pipe);
         const auto cut = Fields(emulator.WaitForLine("transfer 1 "));
         EXPECT_EQ(cut.at("end"), "cut");
@@ -443,6 +450,47 @@ TEST_F(EmulatorTest, UnplugAfterCutsTheFirstTransferAtThatManyDataBytesAndOnlyOn
         EXPECT_EQ(whole.at("length"), "ok");
         EXPECT_TRUE(e2e::ReadFileBytes(run / "received/transfer-002.bin") == SentPart(image));
     }
+}
+
+TEST_F(EmulatorTest, StallAfterStopsReadingButKeepsThePipeUntilTheUpdaterClosesIt) {
+    StartEmulator({"--stall-after", "5000"});
+    const std::string image = MakeImage(64 * kChunkBytes, 128);
+    const intptr_t pipe = OpenFile("PIPE00");
+    ASSERT_NE(pipe, platform::kInvalidDevice);
+    // Written without blocking, waiting whenever the buffers are full, until they stay full for
+    // 300 ms: the detector has stopped taking data.
+    ::fcntl(static_cast<int>(pipe), F_SETFL, ::fcntl(static_cast<int>(pipe), F_GETFL) | O_NONBLOCK);
+    constexpr int kFullRounds = 30;
+    size_t at = 0;
+    int fullRounds = 0;
+    const size_t ends[] = {kHeaderCommandBytes, image.size()};
+    for (size_t part = 0; part < 2 && fullRounds < kFullRounds; ++part) {
+        if (part == 1) at = kImageHeaderBytes;
+        while (at < ends[part] && fullRounds < kFullRounds) {
+            const size_t n = std::min(kChunkBytes, ends[part] - at);
+            const platform::DeviceWriteResult r = platform::DeviceWrite(pipe, image.data() + at, n);
+            if (r < 0) {
+                ++fullRounds;
+                ::usleep(10'000);
+                continue;
+            }
+            fullRounds = 0;
+            at += static_cast<size_t>(r);
+        }
+    }
+    const bool full = fullRounds == kFullRounds;
+    EXPECT_TRUE(full) << "the stalled detector took the whole image";
+    // The write that reached 5,000 data bytes was the last one read: 3 chunks.
+    emulator_.WaitForLine("stalled transfer=1 data=" + std::to_string(3 * kChunkBytes));
+    EXPECT_TRUE(emulator_.WaitForStatus("plugged transfers=1 receiving=" +
+                                        std::to_string(kHeaderCommandBytes + 3 * kChunkBytes)));
+    EXPECT_TRUE(DevicePresent());
+
+    platform::DeviceClose(pipe);
+    const auto report = Fields(emulator_.WaitForLine("transfer 1 "));
+    EXPECT_EQ(report.at("end"), "closed");
+    EXPECT_EQ(report.at("data"), std::to_string(3 * kChunkBytes));
+    EXPECT_EQ(report.at("length"), "MISMATCH");
 }
 
 TEST_F(EmulatorTest, RefusingThePipeLeavesTheDeviceVisibleButOpenFileFails) {
@@ -529,7 +577,7 @@ TEST_F(EmulatorTest, StoppingCountsWhatWasSentEndsAnOpenPipeAsCutAndRemovesTheSo
             EXPECT_EQ(emulator.Stop(), 0);
         }
         if (!c.closedBefore) {
-            EXPECT_FALSE(platform::DeviceWrite(pipe, "x", 1));
+            EXPECT_EQ(platform::DeviceWrite(pipe, "x", 1), platform::kWriteFailed);
             platform::DeviceClose(pipe);
         }
         const std::string log = emulator.Log();
@@ -624,6 +672,7 @@ TEST(EmulatorCommandLine, AnswersHelpAndRefusesWrongArguments) {
         {{"--slow", "soon"}, 2, "--slow needs a number"},
         {{"--unplug-after", "-5"}, 2, "--unplug-after needs a number"},
         {{"--unplug-after"}, 2, "needs a value"},
+        {{"--stall-after", "soon"}, 2, "--stall-after needs a number"},
         {{"--bogus"}, 2, "unknown argument"},
         {{"frobnicate"}, 2, "unknown command"},
         {{"--socket", nowhere, "status"}, 1, "no detector answers"},

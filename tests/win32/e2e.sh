@@ -25,12 +25,8 @@ set -euo pipefail
 mode=$1 pack=$2 make_samples=$3 stub=$4 driver=$5 emulator=$6 kavousb=$7 wine_run=$8
 workroot=$9 signed=${10:-}
 
-work="$workroot/mode$mode${signed:+-signed}"
-rm -rf "$work"
-mkdir -p "$work/samples" "$work/received"
-log() { echo "e2e mode $mode: $*"; }
-fail() { echo "e2e mode $mode: FAILED: $*" >&2; exit 1; }
-winpath() { local p; p=$(cd "$(dirname "$1")" && pwd)/$(basename "$1"); echo "Z:${p//\//\\}"; }
+. "$(dirname "$0")/e2e-common.sh"
+e2e_begin "$workroot/mode$mode${signed:+-signed}" "e2e mode $mode"
 
 # The Wine prefix (virtual desktop, dialog font) is prepared by wine-prefix.sh through WINE_RUN.
 "$wine_run" cmd /c exit > /dev/null 2>&1 || true
@@ -146,15 +142,6 @@ stop_emulator_after() {
     wait "$emulator_pid" || fail "the emulator ended with status $?"
     trap - EXIT
     mapfile -t reports < <(grep '^transfer ' "$work/report.txt" || true)
-}
-# No unpacked entry of the package is left in the temp folder.
-check_temp_clean() {
-    local temp_win temp_unix name
-    temp_win=$("$wine_run" cmd /c echo %TEMP% | tr -d '\r')
-    temp_unix=$("$wine_run" winepath -u "$temp_win" | tr -d '\r')
-    while IFS=$'\t' read -r _ _ _ _ name; do
-        [ ! -e "$temp_unix/$name" ] || fail "unpacked file '$name' is left in the temp folder"
-    done < <("$pack" list "$updater")
 }
 
 log "start-up: texts from the package's language file, the bars at 0 of 0..100"

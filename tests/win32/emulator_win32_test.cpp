@@ -157,11 +157,14 @@ std::string SentPart(const std::string& image) {
 
 // Writes an image as the transfer worker does; false at the first write that fails.
 bool SendImage(intptr_t pipe, const std::string& image) {
-    if (!platform::DeviceWrite(pipe, image.data(), kHeaderCommandBytes)) return false;
+    if (platform::DeviceWrite(pipe, image.data(), kHeaderCommandBytes) !=
+        static_cast<ptrdiff_t>(kHeaderCommandBytes))
+        return false;
     size_t at = kImageHeaderBytes;
     do {
         const size_t n = std::min(kChunkBytes, image.size() - at);
-        if (!platform::DeviceWrite(pipe, image.data() + at, n)) return false;
+        if (platform::DeviceWrite(pipe, image.data() + at, n) != static_cast<ptrdiff_t>(n))
+            return false;
         at += n;
     } while (at < image.size());
     return true;
@@ -262,6 +265,62 @@ TEST_F(EmulatorWin32Test, AWholeImageArrivesAsTheHeaderCommandAndTheDataPart) {
     EXPECT_TRUE(Received(1) == SentPart(image));
 }
 
+// A download pipe that does not wait: a write that a slow detector is not ready for moves
+// nothing, as a driver's non-blocking handle, and goes through when written again.
+TEST_F(EmulatorWin32Test, APipeThatDoesNotWaitMovesNothingUntilTheDetectorReads) {
+    Start("--slow 20");
+    SetEnvironmentVariableA("ORVANE_DEVICE_NO_WAIT", "1");
+    const intptr_t pipe = OpenPipe();
+    SetEnvironmentVariableA("ORVANE_DEVICE_NO_WAIT", nullptr);
+    ASSERT_NE(pipe, platform::kInvalidDevice);
+    const std::string image = MakeImage(8 * kChunkBytes);
+    int nothingMoved = 0;
+    const auto writeWhole = [&](size_t at, size_t n) {
+        for (int attempt = 0; attempt < 3000; ++attempt) {
+            const platform::DeviceWriteResult r = platform::DeviceWrite(pipe, image.data() + at, n);
+            if (r == static_cast<platform::DeviceWriteResult>(n)) return true;
+            if (r == 0) ++nothingMoved;
+            Sleep(1);
+        }
+        return false;
+    };
+    ASSERT_TRUE(writeWhole(0, kHeaderCommandBytes));
+    for (size_t at = kImageHeaderBytes; at < image.size(); at += kChunkBytes) {
+        ASSERT_TRUE(writeWhole(at, kChunkBytes));
+    }
+    platform::DeviceClose(pipe);
+    EXPECT_GT(nothingMoved, 0);
+    const std::string report = Report(1);
+    EXPECT_NE(report.find(" length=ok writes=9 "), std::string::npos) << report;
+    EXPECT_TRUE(Received(1) == SentPart(image));
+}
+
+// A detector that stops reading keeps the pipe open until the updater closes it; a write that
+// it never takes blocks.
+TEST_F(EmulatorWin32Test, StallAfterStopsReadingUntilThePipeIsClosed) {
+    Start("--stall-after 4000");
+    const intptr_t pipe = OpenPipe();
+    ASSERT_NE(pipe, platform::kInvalidDevice);
+    const std::string image = MakeImage(8 * kChunkBytes);
+    ASSERT_EQ(platform::DeviceWrite(pipe, image.data(), kHeaderCommandBytes), 20);
+    for (size_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(platform::DeviceWrite(pipe, image.data() + kImageHeaderBytes + i * kChunkBytes,
+                                        kChunkBytes),
+                  2048);
+    }
+    EXPECT_TRUE(StatusShows("plugged transfers=1 receiving=4116"));
+    // The third chunk is not taken; the write would block, so it is written without waiting.
+    DWORD noWait = PIPE_READMODE_MESSAGE | PIPE_NOWAIT;
+    ASSERT_TRUE(SetNamedPipeHandleState(reinterpret_cast<HANDLE>(pipe), &noWait, nullptr, nullptr));
+    EXPECT_EQ(platform::DeviceWrite(pipe, image.data() + kImageHeaderBytes + 2 * kChunkBytes,
+                                    kChunkBytes),
+              0);
+    EXPECT_TRUE(DevicePresent());
+    platform::DeviceClose(pipe);
+    const std::string report = Report(1);
+    EXPECT_EQ(report.rfind("transfer 1 end=closed bytes=4116 ", 0), 0u) << report;
+}
+
 // Plugged and unplugged with the control command, and the fault modes of the command line.
 struct PlugCase {
     const char* what;
@@ -285,8 +344,10 @@ TEST_P(EmulatorPlugTest, DeviceAndPipeFollowThePlugAndAPlugInMakesTheDeviceWhole
     EXPECT_EQ(pipe != platform::kInvalidDevice, c.pipeOpens);
     if (pipe != platform::kInvalidDevice) {
         if (c.unplugByControl) {
-            ASSERT_TRUE(platform::DeviceWrite(pipe, image.data(), kHeaderCommandBytes));
-            ASSERT_TRUE(platform::DeviceWrite(pipe, image.data() + kImageHeaderBytes, kChunkBytes));
+            ASSERT_EQ(platform::DeviceWrite(pipe, image.data(), kHeaderCommandBytes),
+                      static_cast<ptrdiff_t>(kHeaderCommandBytes));
+            ASSERT_EQ(platform::DeviceWrite(pipe, image.data() + kImageHeaderBytes, kChunkBytes),
+                      static_cast<ptrdiff_t>(kChunkBytes));
             ASSERT_TRUE(
                 StatusShows("receiving=" + std::to_string(kHeaderCommandBytes + kChunkBytes)));
             const Answer unplugged = Control("unplug");

@@ -1,10 +1,10 @@
 // The Windows side of platform/: share modes, the temp folder, the profile lookup, libraries,
 // device writes and palettes, checked against the system itself.
-#include "platform/win32/win32_api.h"
-
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "platform/console.h"
 #include "platform/device.h"
@@ -13,6 +13,7 @@
 #include "platform/palette.h"
 #include "platform/profile.h"
 #include "platform/system.h"
+#include "platform/win32/win32_api.h"
 
 namespace {
 
@@ -219,14 +220,143 @@ TEST(Win32Device, WritesReachTheHandleAndCloseReleasesIt) {
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     const auto handle = reinterpret_cast<platform::DeviceHandle>(h);
-    EXPECT_TRUE(platform::DeviceWrite(handle, "header", 6));
-    EXPECT_TRUE(platform::DeviceWrite(handle, "", 0));  // a write of 0 bytes succeeds
-    EXPECT_TRUE(platform::DeviceWrite(handle, "data", 4));
+    EXPECT_EQ(platform::DeviceWrite(handle, "header", 6), static_cast<ptrdiff_t>(6));
+    EXPECT_EQ(platform::DeviceWrite(handle, "", 0),
+              static_cast<ptrdiff_t>(0));  // a write of 0 bytes succeeds
+    EXPECT_EQ(platform::DeviceWrite(handle, "data", 4), static_cast<ptrdiff_t>(4));
     platform::DeviceClose(handle);
     std::string content;
     ASSERT_TRUE(platform::ReadWholeFile(path, content));  // no longer locked: it was closed
     EXPECT_EQ(content, "headerdata");
-    EXPECT_FALSE(platform::DeviceWrite(platform::kInvalidDevice, "x", 1));
+    EXPECT_EQ(platform::DeviceWrite(platform::kInvalidDevice, "x", 1), platform::kWriteFailed);
+}
+
+// A pipe with a buffer of its own, both ends closed at the end: the read end (the pipe's
+// server) stands for the device, the write end is opened with read and write access, as a USB
+// access library opens a device's pipe.
+struct PipePair {
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    PipePair() {
+        static int count = 0;
+        const std::string name = "\\\\.\\pipe\\orvane-device-test-" +
+                                 std::to_string(GetCurrentProcessId()) + "-" +
+                                 std::to_string(count++);
+        read = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                1024, 1024, 0, nullptr);
+        EXPECT_NE(read, INVALID_HANDLE_VALUE);
+        write = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(write, INVALID_HANDLE_VALUE);
+    }
+    ~PipePair() {
+        CloseReadEnd();
+        if (write != nullptr) CloseHandle(write);
+    }
+    void CloseReadEnd() {
+        if (read != nullptr) CloseHandle(read);
+        read = nullptr;
+    }
+    platform::DeviceHandle Device() const {
+        return reinterpret_cast<platform::DeviceHandle>(write);
+    }
+    // Fills the pipe without blocking: until a non-blocking write moves nothing.
+    void Fill() {
+        DWORD noWait = PIPE_NOWAIT, wait = PIPE_WAIT;
+        ASSERT_TRUE(SetNamedPipeHandleState(write, &noWait, nullptr, nullptr));
+        const std::string chunk(512, 'f');
+        for (int i = 0; i < 100000; ++i) {
+            if (platform::DeviceWrite(Device(), chunk.data(), chunk.size()) <= 0) break;
+        }
+        ASSERT_TRUE(SetNamedPipeHandleState(write, &wait, nullptr, nullptr));
+    }
+};
+
+TEST(Win32Device, ANonBlockingPipeThatIsFullMovesNothing) {
+    PipePair pipe;
+    pipe.Fill();
+    DWORD noWait = PIPE_NOWAIT;
+    ASSERT_TRUE(SetNamedPipeHandleState(pipe.write, &noWait, nullptr, nullptr));
+    // The system reports success with 0 bytes written: the count, not the success, tells.
+    EXPECT_EQ(platform::DeviceWrite(pipe.Device(), "more", 4), 0);
+}
+
+enum class PipePeer { ReadsAll, NeverReads, ClosesUnread };
+
+struct Win32DrainCase {
+    const char* name;
+    PipePeer peer;
+    platform::DrainResult result;
+};
+
+class Win32Drain : public ::testing::TestWithParam<Win32DrainCase> {};
+
+TEST_P(Win32Drain, FlushesThePipeUntilTheOtherEndHasReadIt) {
+    const Win32DrainCase& c = GetParam();
+    PipePair pipe;
+    const std::string chunk(200, 'd');
+    ASSERT_EQ(platform::DeviceWrite(pipe.Device(), chunk.data(), chunk.size()), 200);
+    if (c.peer == PipePeer::ReadsAll) {
+        char buffer[256];
+        DWORD n = 0;
+        ASSERT_TRUE(ReadFile(pipe.read, buffer, sizeof buffer, &n, nullptr));
+        ASSERT_EQ(n, 200u);
+    }
+    if (c.peer == PipePeer::ClosesUnread) pipe.CloseReadEnd();
+
+    // A short bound: a peer that never reads is given up on once it has passed.
+    EXPECT_EQ(platform::DeviceDrain(pipe.Device(), 200, [] { return false; }), c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, Win32Drain,
+    ::testing::Values(
+        Win32DrainCase{"ReadToTheEnd", PipePeer::ReadsAll, platform::DrainResult::Drained},
+        Win32DrainCase{"NeverRead", PipePeer::NeverReads, platform::DrainResult::Undelivered},
+        Win32DrainCase{"ClosedUnread", PipePeer::ClosesUnread, platform::DrainResult::Undelivered}),
+    [](const ::testing::TestParamInfo<Win32DrainCase>& param) { return param.param.name; });
+
+TEST(Win32Device, AFileIsDrainedAndAStopRequestEndsTheDrainAtOnce) {
+    ScratchFolder folder;
+    HANDLE file = CreateFileA((folder.Path() + "device.bin").c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const auto handle = reinterpret_cast<platform::DeviceHandle>(file);
+    ASSERT_EQ(platform::DeviceWrite(handle, "data", 4), 4);
+    EXPECT_EQ(platform::DeviceDrain(handle, 1000, [] { return false; }),
+              platform::DrainResult::Drained);
+    EXPECT_EQ(platform::DeviceDrain(handle, 1000, [] { return true; }),
+              platform::DrainResult::Stopped);
+    platform::DeviceClose(handle);
+}
+
+// A write blocked on a pipe that nobody reads returns when another thread interrupts it.
+TEST(Win32Device, InterruptEndsAWriteThatBlocks) {
+    PipePair pipe;
+    pipe.Fill();
+    platform::DeviceWriterThread writer;
+    std::atomic<bool> ready{false};
+    std::atomic<bool> done{false};
+    platform::DeviceWriteResult result = 0;
+    std::thread thread([&] {
+        writer = platform::DeviceWriterThread::Current();
+        ready = true;
+        const std::string chunk(2048, 'w');
+        result = platform::DeviceWrite(pipe.Device(), chunk.data(), chunk.size());
+        done = true;
+    });
+    while (!ready) Sleep(1);
+    // Interrupts that come before the write blocks are lost, so they are repeated; the bound
+    // only guards against a hang.
+    for (int i = 0; i < 500 && !done; ++i) {
+        writer.Interrupt();
+        Sleep(20);
+    }
+    const bool interrupted = done;
+    if (!interrupted) pipe.CloseReadEnd();  // frees the writer, so that the test ends
+    thread.join();
+    EXPECT_TRUE(interrupted);
+    EXPECT_LT(result, 2048);
 }
 
 TEST(Win32Palette, RecordBecomesASystemPalette) {

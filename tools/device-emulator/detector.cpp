@@ -71,14 +71,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, Options& opti
             options.startUnplugged = true;
         } else if (arg == "--refuse-pipe") {
             options.refusePipe = true;
-        } else if (arg == "--unplug-after") {
+        } else if (arg == "--unplug-after" || arg == "--stall-after") {
             uint64_t bytes = 0;
             if (!value(text)) return CommandLine::Invalid;
             if (!ParseNumber(text, bytes)) {
-                error = "--unplug-after needs a number of bytes, not '" + text + "'";
+                error = arg + " needs a number of bytes, not '" + text + "'";
                 return CommandLine::Invalid;
             }
-            options.unplugAfter = bytes;
+            (arg == "--unplug-after" ? options.unplugAfter : options.stallAfter) = bytes;
         } else if (arg == "--slow") {
             if (!value(text)) return CommandLine::Invalid;
             if (!ParseNumber(text, options.slowMs)) {
@@ -105,7 +105,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, Options& opti
 std::string HelpText() {
     return "Usage: orvane-device-emulator [--socket PATH] [--out DIR] [--report FILE]\n"
            "                              [--unplugged] [--unplug-after N] [--refuse-pipe]\n"
-           "                              [--slow MS]\n"
+           "                              [--stall-after N] [--slow MS]\n"
            "       orvane-device-emulator [--socket PATH] plug|replug|unplug|status|quit\n"
            "       orvane-device-emulator [--socket PATH] --control COMMAND\n"
            "\n"
@@ -124,6 +124,8 @@ std::string HelpText() {
            "  --unplug-after N   pull the device out once a transfer has brought N data bytes\n"
            "                     (once; after a replug the device stays in)\n"
            "  --refuse-pipe      refuse to open the download pipe (open_file gives -1)\n"
+           "  --stall-after N    stop reading a transfer once it has brought N data bytes, as a\n"
+           "                     device that stops taking data (once; the device stays in)\n"
            "  --slow MS          take MS milliseconds over every write\n"
            "\n"
            "Plugging from outside: the commands above, or SIGUSR1 (unplug), SIGUSR2 (plug).\n";
@@ -280,6 +282,13 @@ void Detector::Write(Transfer& transfer, const uint8_t* data, size_t n) {
         transfer.DataBytes() >= *options_.unplugAfter) {
         unplugSpent_ = true;
         SetPlugged(false, "unplug-after data=" + std::to_string(transfer.DataBytes()));
+    }
+    if (options_.stallAfter && !stallSpent_ && transfer.Bytes() >= kHeaderCommandBytes &&
+        transfer.DataBytes() >= *options_.stallAfter) {
+        stallSpent_ = true;
+        transfer.Stall();
+        Say("stalled transfer=" + std::to_string(transfer.Number()) +
+            " data=" + std::to_string(transfer.DataBytes()));
     }
 }
 

@@ -28,6 +28,7 @@ struct Options {
     std::string reportPath;  // empty: no report file
     bool startUnplugged = false;
     std::optional<uint64_t> unplugAfter;  // data bytes of a transfer before the device is pulled
+    std::optional<uint64_t> stallAfter;   // data bytes of a transfer before it stops reading
     bool refusePipe = false;
     unsigned slowMs = 0;  // pause after every write
     std::string control;  // non-empty: send this command to a running detector
@@ -61,7 +62,12 @@ public:
     // Records one write of the updater and appends it to the output file. Returns false when
     // the file cannot take it (the write is still counted).
     bool Record(const uint8_t* data, size_t n);
+    unsigned Number() const { return number_; }
     uint64_t Bytes() const { return bytes_; }
+    // The detector has stopped reading this pipe (--stall-after): it reads nothing more, and
+    // the transfer ends only when the updater closes the pipe or the detector stops.
+    bool Stalled() const { return stalled_; }
+    void Stall() { stalled_ = true; }
     // Bytes after the header command.
     uint64_t DataBytes() const;
     // Closes the output file and gives the report line; cut says the detector went away
@@ -77,6 +83,7 @@ private:
     uint64_t bytes_ = 0;
     uint32_t crc_ = 0;
     std::vector<size_t> sizes_;
+    bool stalled_ = false;
 };
 
 struct ControlAnswer {
@@ -110,7 +117,8 @@ public:
     // refusing, or when there is no such pipe.
     std::unique_ptr<Transfer> OpenPipe(std::string_view name);
     // Records one write to an open pipe. Pulls the device out when --unplug-after is reached
-    // (once per run); the caller sees that in Plugged().
+    // (once per run); the caller sees that in Plugged(). Stalls the transfer when --stall-after
+    // is reached (once per run); the caller sees that in the transfer's Stalled().
     void Write(Transfer& transfer, const uint8_t* data, size_t n);
     // Ends a transfer and prints its report line.
     void EndTransfer(Transfer& transfer, bool cut);
@@ -129,6 +137,7 @@ private:
     std::function<void()> unplugHook_;
     bool plugged_;
     bool unplugSpent_ = false;
+    bool stallSpent_ = false;
     unsigned transfers_ = 0;
     std::vector<const Transfer*> open_;  // transfers begun and not yet ended
     std::FILE* report_ = nullptr;

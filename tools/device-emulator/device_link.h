@@ -46,6 +46,10 @@ extern "C" {
 int orvane_link_address(char* out, size_t n);
 
 #ifdef _WIN32
+/* Set to 1: open_file gives a download pipe that does not wait (PIPE_NOWAIT), as a driver's
+ * non-blocking handle: a write that the detector is not ready to read moves nothing (WriteFile
+ * succeeds with 0 bytes written). */
+#define ORVANE_LINK_NO_WAIT_ENV "ORVANE_DEVICE_NO_WAIT"
 /* The name of the control pipe beneath the address. */
 #define ORVANE_LINK_CONTROL_PIPE "control"
 /* The name of the device's own pipe, which open_dev opens. */

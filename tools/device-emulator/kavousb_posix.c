@@ -8,11 +8,12 @@
 #include "tools/device-emulator/device_link.h"
 #include "tools/device-emulator/kavousb.h"
 
-/* The send buffer of a pipe connection. A USB write returns when the device has taken the
- * data; a small buffer keeps the updater at most a few writes ahead of the detector, so that
- * its progress follows what the detector really received. A single write may be up to about
- * twice this size (the system doubles it). */
-#define PIPE_SEND_BUFFER (16 * 1024)
+/* The send buffer of a pipe connection: as small as the system allows (it raises a smaller
+ * request to its minimum, on Linux about 4.5 KiB, which still takes a whole 2048-byte write). A
+ * USB write returns when the device has taken the data; with the smallest buffer the updater
+ * runs at most about one write ahead of the detector, so that its progress follows what the
+ * detector really received. */
+#define PIPE_SEND_BUFFER 1
 
 /* Opens a connection of the kind the hello names; -1 unless the detector answers "ok". */
 static intptr_t open_accepted(const char* hello, size_t hello_length) {

@@ -38,5 +38,12 @@ intptr_t KAVOUSB_API open_file(char* name) {
         strcmp(name, ORVANE_LINK_DEVICE_PIPE) == 0) {
         return -1;
     }
-    return open_pipe(name);
+    intptr_t pipe = open_pipe(name);
+    char no_wait[4];
+    const DWORD length = GetEnvironmentVariableA(ORVANE_LINK_NO_WAIT_ENV, no_wait, sizeof no_wait);
+    if (pipe != -1 && length == 1 && no_wait[0] == '1') {
+        DWORD mode = PIPE_READMODE_MESSAGE | PIPE_NOWAIT;
+        SetNamedPipeHandleState((HANDLE)pipe, &mode, NULL, NULL);
+    }
+    return pipe;
 }

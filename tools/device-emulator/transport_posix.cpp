@@ -259,7 +259,9 @@ private:
         int timeoutMs = -1;
         for (const auto& connection : connections_) {
             const bool resting = connection->resumeAt > now;
-            waits.push_back({resting ? -1 : connection->fd.Get(), POLLIN, 0});
+            // A stalled pipe is read no more; only its end (the updater closing it) is awaited.
+            const short events = Stalled(*connection) ? 0 : POLLIN;
+            waits.push_back({resting ? -1 : connection->fd.Get(), events, 0});
             if (resting) {
                 const auto left =
                     std::chrono::ceil<std::chrono::milliseconds>(connection->resumeAt - now);
@@ -311,13 +313,29 @@ private:
             }
             int on = 1;
             ::setsockopt(fd.Get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+            // As little as possible waits on the detector's side either (the system raises
+            // this to its minimum), so that what the updater has written is what it has read.
+            int smallest = 1;
+            ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
             auto connection = std::make_unique<Connection>();
             connection->fd = std::move(fd);
             connections_.push_back(std::move(connection));
         }
     }
 
+    static bool Stalled(const Connection& connection) {
+        return connection.transfer && connection.transfer->Stalled();
+    }
+
     void Handle(Connection& connection) {
+        if (Stalled(connection)) {
+            // The updater has closed the pipe (or it broke); what it wrote after the stall
+            // never reached the device.
+            detector_.EndTransfer(*connection.transfer, false);
+            connection.transfer.reset();
+            connection.fd.Reset();
+            return;
+        }
         switch (connection.kind) {
             case Connection::Kind::Hello:
                 return Greet(connection);
@@ -373,7 +391,7 @@ private:
     void TakeWrites(Connection& connection, bool paced = true) {
         const unsigned slowMs = paced ? detector_.Settings().slowMs : 0;
         connection.resumeAt = {};
-        while (detector_.Plugged()) {
+        while (detector_.Plugged() && !Stalled(connection)) {
             size_t length = 0;
             const Received received = ReceiveMessage(connection.fd.Get(), buffer_, length);
             if (received == Received::Nothing) return;
@@ -384,7 +402,7 @@ private:
                 return;
             }
             detector_.Write(*connection.transfer, buffer_.data(), length);
-            if (slowMs > 0) {
+            if (slowMs > 0 && !Stalled(connection)) {
                 connection.resumeAt = Clock::now() + std::chrono::milliseconds(slowMs);
                 return;
             }

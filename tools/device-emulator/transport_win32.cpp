@@ -24,6 +24,8 @@ constexpr DWORD kPipeInBufferBytes = 0;
 constexpr DWORD kMaxMessage = 256 * 1024;
 // WaitForMultipleObjects takes at most 64 handles: the stop event and 63 instances.
 constexpr size_t kMaxWaited = MAXIMUM_WAIT_OBJECTS - 1;
+// How often a stalled pipe, which is read no more, is looked at for its end.
+constexpr DWORD kStalledCheckMs = 50;
 
 HANDLE g_stopEvent = nullptr;
 
@@ -57,7 +59,7 @@ private:
 
 struct Instance {
     enum class Kind { Device, Pipe, Control };
-    enum class State { Connecting, Reading, Resting, Done };
+    enum class State { Connecting, Reading, Resting, Stalled, Done };
     Kind kind = Kind::Device;
     State state = State::Connecting;
     Handle pipe;
@@ -127,6 +129,8 @@ private:
                     std::chrono::ceil<std::chrono::milliseconds>(instance->resumeAt - now).count();
                 const DWORD ms = left > 0 ? static_cast<DWORD>(left) : 0;
                 timeoutMs = std::min(timeoutMs, ms);
+            } else if (instance->state == Instance::State::Stalled) {
+                timeoutMs = std::min(timeoutMs, kStalledCheckMs);
             } else if (waited.size() < kMaxWaited) {
                 waits.push_back(instance->event.Get());
                 waited.push_back(instance.get());
@@ -144,6 +148,13 @@ private:
         for (auto& instance : instances_) {
             if (instance->state == Instance::State::Resting && instance->resumeAt <= Clock::now()) {
                 StartRead(*instance);
+            }
+            // The updater has closed a stalled pipe: what it wrote after the stall never
+            // reached the device.
+            DWORD waiting = 0;
+            if (instance->state == Instance::State::Stalled &&
+                !PeekNamedPipe(instance->pipe.Get(), nullptr, 0, nullptr, &waiting, nullptr)) {
+                End(*instance);
             }
         }
         // The control pipe listens also while the device is out, or it could not be plugged in.
@@ -223,6 +234,10 @@ private:
                 return Answer(instance, n);
             case Instance::Kind::Pipe:
                 detector_.Write(*instance.transfer, instance.buffer.data(), n);
+                if (instance.transfer->Stalled()) {
+                    instance.state = Instance::State::Stalled;
+                    return;
+                }
                 if (detector_.Settings().slowMs > 0) {
                     instance.state = Instance::State::Resting;
                     instance.resumeAt =

@@ -111,7 +111,7 @@ ConsoleDialogHost::ConsoleDialogHost(std::ostream& out, std::ostream& err, bool 
       title_(templates::kMainDialog.caption) {}
 
 ConsoleDialogHost::~ConsoleDialogHost() {
-    JoinWorkers();
+    JoinWorkersFor(0);  // workers_ lets those still running end with the process
 }
 
 int ConsoleDialogHost::Run(COrvaneUpdateDlg& dlg, unsigned waitSeconds) {
@@ -376,25 +376,18 @@ void ConsoleDialogHost::Pause(unsigned ms) {
 
 bool ConsoleDialogHost::StartWorker(std::function<void()> fn) {
     if (stopping_ || platform::StopRequested()) return false;
-    try {
-        workers_.emplace_back(std::move(fn));
-    } catch (const std::system_error&) {
-        return false;
-    }
+    if (!workers_.Start(std::move(fn))) return false;
     ++seen_.workers;
     return true;
 }
 
-void ConsoleDialogHost::JoinWorkers() {
+bool ConsoleDialogHost::JoinWorkersFor(unsigned limitMs) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         closed_ = true;
     }
     handled_.notify_all();
-    for (std::thread& worker : workers_) {
-        if (worker.joinable()) worker.join();
-    }
-    workers_.clear();
+    return workers_.JoinFor(limitMs);
 }
 
 void ConsoleDialogHost::SendTransferNotice(uintptr_t kind, intptr_t value) {

@@ -30,6 +30,7 @@
 
 #include "platform/stop_request.h"
 #include "window/dialog_host.h"
+#include "window/worker_threads.h"
 
 class COrvaneUpdateDlg;
 
@@ -104,7 +105,7 @@ public:
     void RunAboutBox() override;
     void Pause(unsigned ms) override;
     bool StartWorker(std::function<void()> fn) override;
-    void JoinWorkers() override;
+    bool JoinWorkersFor(unsigned limitMs) override;
     void SendTransferNotice(uintptr_t kind, intptr_t value) override;
 
 private:
@@ -163,7 +164,7 @@ private:
     std::condition_variable handled_;
     std::deque<Notice*> queue_;
     bool closed_ = false;
-    std::vector<std::thread> workers_;
+    WorkerThreads workers_;
 };
 
 }  // namespace console_host

@@ -1,5 +1,8 @@
 #include "window/qt/qt_dialog_host.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QFontMetrics>
@@ -17,11 +20,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include "platform/stop_request.h"
 #include "platform/system.h"
@@ -299,7 +298,7 @@ QtDialogHost::QtDialogHost() : m_window(std::make_unique<MainWindow>(*this)) {
 }
 
 QtDialogHost::~QtDialogHost() {
-    JoinWorkers();
+    JoinWorkersFor(0);  // m_workers lets those still running end with the process
     if (m_wakeNotifier != nullptr) m_wakeNotifier->setEnabled(false);
     if (m_wakeFd >= 0) ::close(m_wakeFd);
 }
@@ -551,15 +550,10 @@ void QtDialogHost::Pause(unsigned ms) {
 }
 
 bool QtDialogHost::StartWorker(std::function<void()> fn) {
-    try {
-        m_workers.emplace_back(std::move(fn));
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
+    return m_workers.Start(std::move(fn));
 }
 
-void QtDialogHost::JoinWorkers() {
+bool QtDialogHost::JoinWorkersFor(unsigned limitMs) {
     // A worker may be waiting in a notice that this thread will no longer handle: mark the
     // window closed first so that it returns and can end.
     {
@@ -567,10 +561,7 @@ void QtDialogHost::JoinWorkers() {
         m_closed = true;
     }
     m_handled.notify_all();
-    for (std::thread& worker : m_workers) {
-        if (worker.joinable()) worker.join();
-    }
-    m_workers.clear();
+    return m_workers.JoinFor(limitMs);
 }
 
 bool QtDialogHost::WakeWindow() {

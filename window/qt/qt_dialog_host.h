@@ -33,6 +33,7 @@
 #include "window/qt/dialog_units.h"
 #include "window/qt/qt_drawing_context.h"
 #include "window/templates.h"
+#include "window/worker_threads.h"
 
 class COrvaneUpdateDlg;
 class QFont;
@@ -64,7 +65,8 @@ class QtDialogHost : public IDialogHost {
 public:
     // Builds the main window from template 102, still hidden. A QApplication must exist.
     QtDialogHost();
-    // Joins the workers still running, then destroys the window.
+    // Destroys the window. Workers still running are not waited for (the window object's
+    // destruction has stopped them and waited as long as it would); they end with the process.
     ~QtDialogHost() override;
     QtDialogHost(const QtDialogHost&) = delete;
     QtDialogHost& operator=(const QtDialogHost&) = delete;
@@ -109,7 +111,7 @@ public:
     void RunAboutBox() override;
     void Pause(unsigned ms) override;
     bool StartWorker(std::function<void()> fn) override;
-    void JoinWorkers() override;
+    bool JoinWorkersFor(unsigned limitMs) override;
     void SendTransferNotice(uintptr_t kind, intptr_t value) override;
 
 private:
@@ -185,7 +187,8 @@ private:
     // Window's thread only: when it last finished with a notice. A notice that comes soon after
     // it makes the window's thread wait for the next one.
     std::chrono::steady_clock::time_point m_lastNoticeHandled{};
-    std::vector<std::thread> m_workers;
+
+    WorkerThreads m_workers;
 };
 
 }  // namespace qt_host

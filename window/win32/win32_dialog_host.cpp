@@ -75,7 +75,12 @@ int CGdiDrawingContext::SystemIconHeight() { return GetSystemMetrics(SM_CYICON);
 
 CWin32DialogHost::CWin32DialogHost(HINSTANCE instance) : m_instance(instance) {}
 
-CWin32DialogHost::~CWin32DialogHost() { JoinWorkers(); }
+CWin32DialogHost::~CWin32DialogHost() {
+    // A worker that is still running touches nothing of the host when it ends.
+    if (!JoinWorkersFor(0)) {
+        for (HANDLE worker : m_workers) CloseHandle(worker);
+    }
+}
 
 INT_PTR CWin32DialogHost::RunModal(COrvaneUpdateDlg& dlg) {
     m_dlg = &dlg;
@@ -354,14 +359,18 @@ bool CWin32DialogHost::StartWorker(std::function<void()> fn) {
 // destroyed window fails at once), and the worker goes on to its end. SendMessageTimeout on the
 // worker's side would also avoid the deadlock, but a notice of a running window would then be
 // dropped after the timeout, e.g. during the 4000 ms pause between two images.
-void CWin32DialogHost::JoinWorkers() {
+bool CWin32DialogHost::JoinWorkersFor(unsigned limitMs) {
     m_ending = true;
+    const DWORD start = GetTickCount();
     while (!m_workers.empty()) {
         const DWORD count = m_workers.size() < MAXIMUM_WAIT_OBJECTS - 1
                                 ? static_cast<DWORD>(m_workers.size())
                                 : MAXIMUM_WAIT_OBJECTS - 1;
-        const DWORD r =
-            MsgWaitForMultipleObjects(count, m_workers.data(), FALSE, INFINITE, QS_SENDMESSAGE);
+        const DWORD waited = GetTickCount() - start;
+        if (waited > limitMs) return false;
+        const DWORD r = MsgWaitForMultipleObjects(count, m_workers.data(), FALSE, limitMs - waited,
+                                                  QS_SENDMESSAGE);
+        if (r == WAIT_TIMEOUT) return false;
         if (r < WAIT_OBJECT_0 + count) {
             CloseHandle(m_workers[r - WAIT_OBJECT_0]);
             m_workers.erase(m_workers.begin() + (r - WAIT_OBJECT_0));
@@ -370,9 +379,10 @@ void CWin32DialogHost::JoinWorkers() {
             // Peeking delivers the sent messages; nothing posted is taken from the queue.
             PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
         } else {
-            break;  // the wait failed: leave the workers to end with the process
+            return false;  // the wait failed: leave the workers to end with the process
         }
     }
+    return true;
 }
 
 void CWin32DialogHost::SendTransferNotice(uintptr_t kind, intptr_t value) {

@@ -43,7 +43,8 @@ class CWin32DialogHost : public IDialogHost {
 public:
     // instance: the module whose resources hold templates 100 and 102, string 101 and icon 128.
     explicit CWin32DialogHost(HINSTANCE instance);
-    // Waits for workers that are still running (see JoinWorkers).
+    // Workers still running are not waited for (the window object's destruction has stopped
+    // them and waited as long as it would); they end with the process.
     ~CWin32DialogHost() override;
     CWin32DialogHost(const CWin32DialogHost&) = delete;
     CWin32DialogHost& operator=(const CWin32DialogHost&) = delete;
@@ -76,7 +77,7 @@ public:
     void RunAboutBox() override;
     void Pause(unsigned ms) override;
     bool StartWorker(std::function<void()> fn) override;
-    void JoinWorkers() override;
+    bool JoinWorkersFor(unsigned limitMs) override;
     void SendTransferNotice(uintptr_t kind, intptr_t value) override;
 
 private:

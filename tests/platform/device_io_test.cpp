@@ -1,0 +1,169 @@
+// The device write, drain and interrupt of POSIX systems against descriptors that misbehave as
+// drivers and devices do: a pipe that takes only part of a write, a peer that never reads, a
+// peer that hangs up with bytes unread.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/device.h"
+
+namespace {
+
+// Two connected descriptors, closed at the end.
+struct Pair {
+    int ends[2] = {-1, -1};
+    ~Pair() {
+        for (int fd : ends) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    void CloseEnd(int i) {
+        ::close(ends[i]);
+        ends[i] = -1;
+    }
+};
+
+void MakeSockets(Pair& pair, int type) {
+    ASSERT_EQ(::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, pair.ends), 0);
+    int smallest = 1;
+    for (int fd : pair.ends) {
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
+    }
+}
+
+// A pipe of one page that does not block: a write of more than fits moves what fits.
+void MakeSmallPipe(Pair& pair) {
+    ASSERT_EQ(::pipe2(pair.ends, O_CLOEXEC | O_NONBLOCK), 0);
+    ASSERT_GT(::fcntl(pair.ends[1], F_SETPIPE_SZ, 4096), 0);
+}
+
+TEST(DeviceWrite, ReportsHowManyBytesMovedOrTheFailure) {
+    const std::string bytes(10000, 'x');
+    {
+        SCOPED_TRACE("a pipe with room for part of the write");
+        Pair pipe;
+        MakeSmallPipe(pipe);
+        const int room = ::fcntl(pipe.ends[1], F_GETPIPE_SZ);
+        EXPECT_EQ(platform::DeviceWrite(pipe.ends[1], bytes.data(), bytes.size()), room);
+        // Full: nothing moves, and the write fails rather than claiming 0 bytes.
+        EXPECT_EQ(platform::DeviceWrite(pipe.ends[1], bytes.data(), bytes.size()),
+                  platform::kWriteFailed);
+    }
+    {
+        SCOPED_TRACE("a write of 0 bytes to a socket");
+        Pair sockets;
+        MakeSockets(sockets, SOCK_SEQPACKET);
+        EXPECT_EQ(platform::DeviceWrite(sockets.ends[0], bytes.data(), 0), 0);
+    }
+    {
+        SCOPED_TRACE("a peer that has gone fails the write without a SIGPIPE");
+        Pair sockets;
+        MakeSockets(sockets, SOCK_SEQPACKET);
+        sockets.CloseEnd(1);
+        EXPECT_EQ(platform::DeviceWrite(sockets.ends[0], bytes.data(), 100),
+                  platform::kWriteFailed);
+    }
+    EXPECT_EQ(platform::DeviceWrite(platform::kInvalidDevice, bytes.data(), 1),
+              platform::kWriteFailed);
+}
+
+enum class Peer { ReadsAll, NeverReads, HangsUpUnread, HangsUpAfterReading };
+
+struct DrainCase {
+    const char* name;
+    bool socket;
+    Peer peer;
+    bool stop;
+    platform::DrainResult result;
+};
+
+class DeviceDrain : public ::testing::TestWithParam<DrainCase> {};
+
+TEST_P(DeviceDrain, CountsOnlyWhatLeftTheSenderWithTheReceiverStillThere) {
+    const DrainCase& c = GetParam();
+    Pair pair;
+    if (c.socket) {
+        MakeSockets(pair, SOCK_SEQPACKET);
+    } else {
+        MakeSmallPipe(pair);
+    }
+    const int writer = c.socket ? 0 : 1;
+    const int reader = c.socket ? 1 : 0;
+    const std::string chunk(2048, 'd');
+    ASSERT_EQ(platform::DeviceWrite(pair.ends[writer], chunk.data(), chunk.size()), 2048);
+    if (c.peer == Peer::ReadsAll || c.peer == Peer::HangsUpAfterReading) {
+        char buffer[4096];
+        ASSERT_EQ(::read(pair.ends[reader], buffer, sizeof buffer), 2048);
+    }
+    if (c.peer == Peer::HangsUpUnread || c.peer == Peer::HangsUpAfterReading) {
+        pair.CloseEnd(reader);
+    }
+
+    // A short bound: a peer that never reads is given up on once it has passed.
+    EXPECT_EQ(platform::DeviceDrain(pair.ends[writer], 100, [&c] { return c.stop; }), c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, DeviceDrain,
+    ::testing::Values(
+        DrainCase{"SocketReadToTheEnd", true, Peer::ReadsAll, false,
+                  platform::DrainResult::Drained},
+        DrainCase{"SocketNeverRead", true, Peer::NeverReads, false,
+                  platform::DrainResult::Undelivered},
+        // The peer's close throws its unread bytes away, which empties the send queue.
+        DrainCase{"SocketPeerClosedWithBytesUnread", true, Peer::HangsUpUnread, false,
+                  platform::DrainResult::Undelivered},
+        // Everything was read, but a device that has gone cannot have taken it as an image.
+        DrainCase{"SocketPeerGoneAfterReading", true, Peer::HangsUpAfterReading, false,
+                  platform::DrainResult::Undelivered},
+        DrainCase{"SocketStopRequested", true, Peer::NeverReads, true,
+                  platform::DrainResult::Stopped},
+        // A pipe or a character device keeps no queue that the system could report.
+        DrainCase{"NotASocket", false, Peer::NeverReads, false, platform::DrainResult::Drained}),
+    [](const ::testing::TestParamInfo<DrainCase>& param) { return param.param.name; });
+
+// A write blocked on a peer that never reads returns when another thread interrupts it.
+TEST(DeviceWriterThread, InterruptEndsAWriteThatBlocks) {
+    Pair sockets;
+    MakeSockets(sockets, SOCK_STREAM);
+    std::atomic<bool> ready{false};
+    std::atomic<bool> done{false};
+    platform::DeviceWriterThread writer;
+    std::vector<platform::DeviceWriteResult> results;
+    std::thread thread([&] {
+        writer = platform::DeviceWriterThread::Current();
+        ready = true;
+        const std::string chunk(2048, 'w');
+        // Until a write fails or moves less than asked: the interrupt has come.
+        for (;;) {
+            const platform::DeviceWriteResult r =
+                platform::DeviceWrite(sockets.ends[0], chunk.data(), chunk.size());
+            results.push_back(r);
+            if (r != 2048) break;
+        }
+        done = true;
+    });
+    while (!ready) std::this_thread::yield();
+    // The first interrupts may come before the write blocks; they are repeated, as the updater
+    // repeats them. The bound only guards against a hang.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < guard) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        writer.Interrupt();
+    }
+    if (!done) sockets.CloseEnd(1);  // frees the writer, so that the test can end
+    thread.join();
+    ASSERT_TRUE(done.load());
+    ASSERT_FALSE(results.empty());
+    EXPECT_LT(results.back(), 2048);
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+# What the end-to-end scripts of the Windows program share (sourced): a fresh work folder with
+# the folders for the samples and the received images, messages that name the run, and Unix
+# paths as Windows paths under Wine, and the check that the temp folder is clean again.
+#   e2e_begin WORK NAME
+e2e_begin() {
+    work=$1 e2e_name=$2
+    rm -rf "$work"
+    mkdir -p "$work/samples" "$work/received"
+}
+log() { echo "$e2e_name: $*"; }
+fail() { echo "$e2e_name: FAILED: $*" >&2; exit 1; }
+winpath() { local p; p=$(cd "$(dirname "$1")" && pwd)/$(basename "$1"); echo "Z:${p//\//\\}"; }
+# No unpacked entry of the package $updater is left in the temp folder (needs $wine_run, $pack).
+check_temp_clean() {
+    local temp_win temp_unix name
+    temp_win=$("$wine_run" cmd /c echo %TEMP% | tr -d '\r')
+    temp_unix=$("$wine_run" winepath -u "$temp_win" | tr -d '\r')
+    while IFS=$'\t' read -r _ _ _ _ name; do
+        [ ! -e "$temp_unix/$name" ] || fail "unpacked file '$name' is left in the temp folder"
+    done < <("$pack" list "$updater")
+}
