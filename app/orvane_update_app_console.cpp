@@ -2,7 +2,7 @@
 // console host, and its destruction stops a transfer that is still running and deletes the
 // unpacked files, as when the window closes.
 #include <cstdio>
-#include <iostream>
+#include <string_view>
 #include <utility>
 
 #include "app/orvane_update_app.h"
@@ -11,24 +11,39 @@
 #include "window/console/console_dialog_host.h"
 #include "window/orvane_update_dlg.h"
 
+namespace {
+
+// Writes a piece of the console's text to a C stream and pushes it out at once.
+console_host::TextOut StreamOut(std::FILE* stream) {
+    return [stream](std::string_view text) {
+        std::fwrite(text.data(), 1, text.size(), stream);
+        std::fflush(stream);
+    };
+}
+
+}  // namespace
+
 int COrvaneUpdateApp::RunConsole(const console_host::Options& options,
                                  console_host::TextForDisplay display) {
     if (!options.error.empty()) {
-        std::cerr << "OrvaneUpdate: " << options.error << '\n' << console_host::UsageText();
+        const std::string text =
+            "OrvaneUpdate: " + options.error + "\n" + console_host::UsageText();
+        StreamOut(stderr)(text);
         return console_host::kExitUsage;
     }
     if (options.help) {
-        std::cout << console_host::UsageText();
+        StreamOut(stdout)(console_host::UsageText());
         return console_host::kExitCompleted;
     }
     // Ctrl+C and the termination signals end the run as a close ends the window.
     if (!platform::InstallStopHandlers()) {
-        std::cerr << "OrvaneUpdate: Ctrl+C cannot be caught here; it would leave files behind\n";
+        StreamOut(stderr)(
+            "OrvaneUpdate: Ctrl+C cannot be caught here; it would leave files behind\n");
     }
     int code = console_host::kExitFailed;
     {
-        console_host::ConsoleDialogHost host(std::cout, std::cerr, platform::IsTerminal(stdout),
-                                             std::move(display));
+        console_host::ConsoleDialogHost host(StreamOut(stdout), StreamOut(stderr),
+                                             platform::IsTerminal(stdout), std::move(display));
         COrvaneUpdateDlg dlg(host);
         code = host.Run(dlg, options.waitSeconds);
     }

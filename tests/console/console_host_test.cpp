@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -105,16 +104,14 @@ protected:
     // Runs the update of the package in packageDir on the console host; the window object is
     // destroyed (its clean-up done) before this returns.
     int Run(unsigned waitSeconds, bool terminal = false) {
-        ConsoleDialogHost host(out, err, terminal);
+        ConsoleDialogHost host(out.Sink(), err.Sink(), terminal);
         COrvaneUpdateDlg dlg(host, packagePath());
         const int code = host.Run(dlg, waitSeconds);
         tempFolder = dlg.m_tempFolder;
         return code;
     }
 
-    std::string packagePath() const {
-        return packageDir / "update.exe";
-    }
+    std::string packagePath() const { return packageDir / "update.exe"; }
     std::string Received() const {
         std::string bytes;
         platform::ReadWholeFile(pipe.Path() + "received.bin", bytes);
@@ -137,8 +134,16 @@ protected:
     ScratchDir packageDir;
     ScratchDir pipe;
     FakeDevice fake;
-    std::ostringstream out;
-    std::ostringstream err;
+    // What the host printed on each of its two outputs.
+    struct Captured {
+        std::string text;
+        const std::string& str() const { return text; }
+        console_host::TextOut Sink() {
+            return [this](std::string_view piece) { text.append(piece); };
+        }
+    };
+    Captured out;
+    Captured err;
     std::string tempFolder;
 
 private:

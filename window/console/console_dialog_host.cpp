@@ -102,10 +102,10 @@ std::string UsageText() {
            "130 stopped by Ctrl+C or a termination signal.\n";
 }
 
-ConsoleDialogHost::ConsoleDialogHost(std::ostream& out, std::ostream& err, bool terminal,
+ConsoleDialogHost::ConsoleDialogHost(TextOut out, TextOut err, bool terminal,
                                      TextForDisplay display)
-    : out_(out),
-      err_(err),
+    : out_(std::move(out)),
+      err_(std::move(err)),
       terminal_(terminal),
       display_(std::move(display)),
       title_(templates::kMainDialog.caption) {}
@@ -165,8 +165,6 @@ int ConsoleDialogHost::Run(COrvaneUpdateDlg& dlg, unsigned waitSeconds) {
     EndProgressLine();
     if (*outcome_ == kExitInterrupted) PrintLine(err_, kInterruptedText);
     if (*outcome_ == kExitFailed && messagesShown_ == 0) PrintLine(err_, kStoppedSilentlyText);
-    out_.flush();
-    err_.flush();
     return *outcome_;
 }
 
@@ -224,11 +222,10 @@ std::optional<int> ConsoleDialogHost::UpdateEnd(const Observed& seen, bool after
     return kExitFailed;
 }
 
-void ConsoleDialogHost::PrintLine(std::ostream& stream, const std::string& bytes) {
-    const std::string text = display_ ? display_(bytes) : bytes;
-    stream << text;
-    if (text.empty() || text.back() != '\n') stream << '\n';
-    stream.flush();
+void ConsoleDialogHost::PrintLine(const TextOut& stream, const std::string& bytes) {
+    std::string text = display_ ? display_(bytes) : bytes;
+    if (text.empty() || text.back() != '\n') text.push_back('\n');
+    stream(text);
 }
 
 std::string ConsoleDialogHost::ControlText(int id) const {
@@ -244,8 +241,7 @@ std::string ConsoleDialogHost::ControlText(int id) const {
 
 void ConsoleDialogHost::EndProgressLine() {
     if (line_ && terminal_) {
-        out_ << '\n';
-        out_.flush();
+        out_("\n");
     }
     line_.reset();
 }
@@ -314,19 +310,22 @@ void ConsoleDialogHost::SetProgressPos(int id, int pos) {
         if (percent == line.shownPercent) return;
         line.shownPercent = percent;
         const int filled = percent * kBarCells / 100;
-        out_ << '\r' << line.label << " [" << std::string(static_cast<size_t>(filled), '#')
-             << std::string(static_cast<size_t>(kBarCells - filled), '-') << "] ";
-        if (percent < 100) out_ << ' ';
-        if (percent < 10) out_ << ' ';
-        out_ << percent << '%';
-        out_.flush();
+        std::string bar = "\r" + line.label + " [";
+        bar.append(static_cast<size_t>(filled), '#');
+        bar.append(static_cast<size_t>(kBarCells - filled), '-');
+        bar += "] ";
+        if (percent < 100) bar += ' ';
+        if (percent < 10) bar += ' ';
+        bar += std::to_string(percent) + "%";
+        out_(bar);
         return;
     }
+    std::string lines;
     for (int tenth = line.shownPercent + kPercentStep; tenth <= percent; tenth += kPercentStep) {
-        out_ << line.label << ": " << tenth << "%\n";
+        lines += line.label + ": " + std::to_string(tenth) + "%\n";
         line.shownPercent = tenth;
     }
-    out_.flush();
+    if (!lines.empty()) out_(lines);
 }
 
 HostRect ConsoleDialogHost::ClientRect() {

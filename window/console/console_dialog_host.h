@@ -23,8 +23,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -65,14 +65,17 @@ std::string UsageText();
 
 // Turns the core's 8-bit text (as the package carries it) into what the console shows.
 using TextForDisplay = std::function<std::string(const std::string&)>;
+// Where the host's text goes, one piece at a time; each piece is to be written out at once (a
+// progress bar redrawn in place must show before the next chunk). A plain function rather than
+// a stream: the C++ streams would pull their locale machinery into the shipped executable.
+using TextOut = std::function<void(std::string_view)>;
 
 class ConsoleDialogHost : public IDialogHost {
 public:
     // out: the progress and the texts; err: message boxes and the run's own failures.
     // terminal: out is a terminal, so that the progress bar can be redrawn in place.
     // display: applied to every text before it is printed; none: the bytes as they are.
-    ConsoleDialogHost(std::ostream& out, std::ostream& err, bool terminal,
-                      TextForDisplay display = {});
+    ConsoleDialogHost(TextOut out, TextOut err, bool terminal, TextForDisplay display = {});
     // Waits for the workers still running.
     ~ConsoleDialogHost() override;
     ConsoleDialogHost(const ConsoleDialogHost&) = delete;
@@ -136,11 +139,11 @@ private:
     std::optional<int> UpdateEnd(const Observed& seen, bool afterFinish) const;
     void Probe();
     void EndProgressLine();
-    void PrintLine(std::ostream& stream, const std::string& text);
+    void PrintLine(const TextOut& stream, const std::string& text);
     std::string ControlText(int id) const;
 
-    std::ostream& out_;
-    std::ostream& err_;
+    const TextOut out_;
+    const TextOut err_;
     const bool terminal_;
     const TextForDisplay display_;
     COrvaneUpdateDlg* dlg_ = nullptr;
