@@ -10,8 +10,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "device/transfer.h"
 #include "package/format.h"
 #include "package/package_writer.h"
 #include "platform/file.h"
@@ -291,8 +293,16 @@ void RequestStop() {
 TEST_F(ConsoleHostTest, StopDuringATransferEndsItCleansUpAndExits130) {
     WritePackage(packagePath(), 4, {Firmware(), Database()});
     // Ctrl+C while the worker writes the firmware image's second chunk.
+    // The device then holds the write until the stop has reached the transfer, as a slow one
+    // would: the image must not finish before the host has seen the signal, however busy the
+    // machine (bounded, so that a stop that never comes fails the test instead of hanging it).
     fake.fails = [](int attempt, size_t) {
         if (attempt == 2) RequestStop();
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (attempt >= 2 && !device::Transfer().StopRequested() &&
+               std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         return false;
     };
 
