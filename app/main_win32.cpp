@@ -7,6 +7,16 @@
 #include "platform/console.h"
 #include "window/console/console_dialog_host.h"
 
+// The static C++ runtime's own handler of an uncaught exception prints the exception's type,
+// demangled, to stderr; its demangler is about a seventh of the executable. A program without a
+// console has nowhere to print it, so the handler of that name here ends the program at once,
+// and the runtime's is never linked in.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() {
+    std::abort();
+}
+}  // namespace __gnu_cxx
+
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     COrvaneUpdateApp app;
     // The program stays a GUI program; with --console it borrows the console of whoever

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the shipped OrvaneUpdate.exe of the `windows` preset twice, from two copies of the
 # sources in two folders of different names, and checks that both are the same bytes and that
-# neither folder's path is inside. Only the OrvaneUpdate target is built.
+# neither folder's path is inside, and that it stays within its size budget. Only the
+# OrvaneUpdate target is built.
 #   scripts/reproducible-exe.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,5 +35,12 @@ for tree in one "second copy elsewhere"; do
         exit 1
     fi
 done
+# What users download: a budget, so that a change that drags a large part of the runtime in
+# (the C++ streams did once, 800 KB) is seen here rather than by the users.
+budget=$((400 * 1024))
+if [ "$size" -ge "$budget" ]; then
+    echo "reproducible: OrvaneUpdate.exe is $size bytes, over its budget of $budget" >&2
+    exit 1
+fi
 echo "reproducible: OrvaneUpdate.exe is the same $size bytes from both folders" \
-     "(sha256 $(sha256sum < "${exes[0]}" | cut -c1-16)), no build path inside"
+     "(budget $budget; sha256 $(sha256sum < "${exes[0]}" | cut -c1-16)), no build path inside"
