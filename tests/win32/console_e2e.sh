@@ -16,6 +16,7 @@
 set -euo pipefail
 case_name=$1 pack=$2 make_samples=$3 stub=$4 emulator=$5 kavousb=$6 wine_run=$7 workroot=$8
 
+. "$(dirname "$0")/e2e-common.sh"
 work="$workroot/console-$case_name"
 rm -rf "$work"
 mkdir -p "$work/received"
@@ -27,7 +28,6 @@ fail() {
     done
     exit 1
 }
-winpath() { local p; p=$(cd "$(dirname "$1")" && pwd)/$(basename "$1"); echo "Z:${p//\//\\}"; }
 
 mode=4 emulator_options=() updater_options=(--console) want_exit=0 want_images=2
 case $case_name in
@@ -63,17 +63,7 @@ fi
 
 # --- the emulated detector ---------------------------------------------------------------------
 export ORVANE_DEVICE_SOCKET="\\\\.\\pipe\\orvane-console-$case_name-$$"
-emulator_win=$(winpath "$emulator")
-control() { "$wine_run" "$emulator_win" "$1" 2>> "$work/emulator.log"; }
-setsid "$wine_run" "$emulator_win" --out "$(winpath "$work/received")" \
-    --report "$(winpath "$work/report.txt")" "${emulator_options[@]}" > "$work/emulator.log" 2>&1 &
-emulator_pid=$!
-for _ in $(seq 300); do
-    control status > /dev/null 2>&1 && break
-    kill -0 "$emulator_pid" 2>/dev/null || fail "the emulator ended"
-    sleep 0.2
-done
-control status > /dev/null || fail "the emulator does not answer"
+start_emulator ${emulator_options[@]+"${emulator_options[@]}"}
 
 # --- run ---------------------------------------------------------------------------------------
 setsid "$wine_run" "$(winpath "$updater")" "${updater_options[@]}" \
@@ -150,9 +140,5 @@ for i in "${!reports[@]}"; do
 done
 
 # --- the temp folder is clean again ----------------------------------------------------------
-temp_win=$("$wine_run" cmd /c echo %TEMP% | tr -d '\r')
-temp_unix=$("$wine_run" winepath -u "$temp_win" | tr -d '\r')
-while IFS=$'\t' read -r _ _ _ _ name; do
-    [ ! -e "$temp_unix/$name" ] || fail "unpacked file '$name' is left in the temp folder"
-done < <("$pack" list "$updater")
+check_temp_clean
 log "passed"

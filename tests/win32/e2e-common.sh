@@ -19,3 +19,20 @@ check_temp_clean() {
         [ ! -e "$temp_unix/$name" ] || fail "unpacked file '$name' is left in the temp folder"
     done < <("$pack" list "$updater")
 }
+# A control command to the emulated detector ($emulator): status, quit, unplug, plug.
+control() { "$wine_run" "$(winpath "$emulator")" "$1" 2>> "$work/emulator.log"; }
+# Starts the emulated detector on the pipe named by $ORVANE_DEVICE_SOCKET, with its report and
+# received images in $work and the given options, in a session of its own (so that its whole
+# Wine process group can be stopped), and waits until it answers; sets emulator_pid.
+#   start_emulator [OPTION ...]
+start_emulator() {
+    setsid "$wine_run" "$(winpath "$emulator")" --out "$(winpath "$work/received")" \
+        --report "$(winpath "$work/report.txt")" "$@" > "$work/emulator.log" 2>&1 &
+    emulator_pid=$!
+    for _ in $(seq 300); do
+        control status > /dev/null 2>&1 && return 0
+        kill -0 "$emulator_pid" 2>/dev/null || fail "the emulator ended: $(cat "$work/emulator.log")"
+        sleep 0.2
+    done
+    fail "the emulator does not answer"
+}

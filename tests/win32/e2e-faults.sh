@@ -52,7 +52,6 @@ updater="$work/OrvaneUpdate-$case.exe"
 # --- the device ----------------------------------------------------------------------------------
 export WINEDEBUG=-all
 emulator_pid=
-control() { "$wine_run" "$(winpath "$emulator")" "$1" 2>> "$work/emulator.log"; }
 case $case in
     stall)
         export ORVANE_FAKE_DEVICE=present ORVANE_FAKE_DRIVER=$case ;;
@@ -62,15 +61,7 @@ case $case in
         [ "$case" = short ] && export ORVANE_DEVICE_NO_WAIT=1
         [ "$case" = unplug ] && fault=(--unplug-after "$unplug_after")
         [ "$case" = stall-emulator ] && fault=(--stall-after 20000)
-        setsid "$wine_run" "$(winpath "$emulator")" --out "$(winpath "$work/received")" \
-            --report "$(winpath "$work/report.txt")" ${fault[@]+"${fault[@]}"} \
-            > "$work/emulator.log" 2>&1 &
-        emulator_pid=$!
-        for _ in $(seq 300); do
-            control status > /dev/null 2>&1 && break
-            sleep 0.2
-        done
-        control status > /dev/null || fail "the emulator does not answer" ;;
+        start_emulator ${fault[@]+"${fault[@]}"} ;;
 esac
 # The variables pass through Wine to the updater and its library.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"

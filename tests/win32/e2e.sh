@@ -105,16 +105,7 @@ emulator_args=()
 # A pipe name of this run's own, so that nothing else under Wine reaches this detector. The
 # variable passes through Wine to the detector, the updater and the control commands alike.
 export ORVANE_DEVICE_SOCKET="\\\\.\\pipe\\orvane-e2e-mode$mode-$$"
-emulator_win=$(winpath "$emulator")
-control() { "$wine_run" "$emulator_win" "$1" 2>> "$work/emulator.log"; }
-setsid "$wine_run" "$emulator_win" --out "$(winpath "$work/received")" \
-    --report "$(winpath "$work/report.txt")" "${emulator_args[@]}" > "$work/emulator.log" 2>&1 &
-emulator_pid=$!
-for _ in $(seq 300); do
-    control status > /dev/null 2>&1 && break
-    kill -0 "$emulator_pid" 2>/dev/null || fail "the emulator ended: $(cat "$work/emulator.log")"
-    sleep 0.2
-done
+start_emulator ${emulator_args[@]+"${emulator_args[@]}"}
 [ "$(control status)" = "plugged transfers=0" ] || fail "the emulator does not answer"
 log "emulator ready at $ORVANE_DEVICE_SOCKET"
 
