@@ -67,7 +67,10 @@ bool IsSafeEntryName(std::string_view name);
 // without regard to the case of ASCII letters (bytes above 127 are compared as they are).
 bool SameEntryName(std::string_view a, std::string_view b);
 
-// Little-endian 32-bit integers, assembled byte by byte.
+// Little-endian integers, assembled byte by byte.
+inline uint16_t ReadLe16(const unsigned char* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 inline uint32_t ReadLe32(const unsigned char* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;

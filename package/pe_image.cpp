@@ -13,10 +13,6 @@ bool ReadAt(platform::File& file, int64_t size, int64_t pos, unsigned char* out,
     return file.Read(out, static_cast<size_t>(n)) == static_cast<size_t>(n);
 }
 
-uint16_t ReadLe16(const unsigned char* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
 }  // namespace
 
 int64_t CertificateTableStart(platform::File& file, int64_t size) {
