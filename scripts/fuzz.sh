@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-scripts/install-deps.sh linux fuzz
+scripts/install-deps.sh build fuzz
 cmake --preset fuzz
 cmake --build --preset fuzz
 status=0

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs with apt what a fresh Debian 12 machine lacks for the given package groups.
 #   scripts/install-deps.sh linux      build, tests and demo on Linux
+#   scripts/install-deps.sh tests      what the Linux tests use besides (Windows DLL fixtures)
+#   scripts/install-deps.sh build      compilers and build tools, for builds without Qt
 #   scripts/install-deps.sh windows    the 32-bit Windows cross build
 #   scripts/install-deps.sh wine       running the Windows build's tests under Wine
 #   scripts/install-deps.sh fuzz       the libFuzzer targets (clang)
@@ -9,7 +11,10 @@ set -euo pipefail
 linux=(build-essential cmake ninja-build pkg-config zlib1g-dev libgtest-dev libgmock-dev
        libbenchmark-dev qt6-base-dev qt6-qpa-plugins libgl-dev xvfb xauth xdotool imagemagick
        fonts-dejavu-core python3 osslsigncode openssl)
-windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 libz-mingw-w64-dev osslsigncode openssl)
+tests=(gcc-mingw-w64-i686-posix)
+build=(build-essential cmake ninja-build pkg-config zlib1g-dev)
+windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 libz-mingw-w64-dev googletest osslsigncode
+         openssl)
 wine=(wine wine32:i386 xvfb xauth xdotool imagemagick)
 fuzz=(clang libclang-rt-14-dev)
 
@@ -17,6 +22,8 @@ want=()
 for group in "$@"; do
     case "$group" in
         linux) want+=("${linux[@]}") ;;
+        tests) want+=("${tests[@]}") ;;
+        build) want+=("${build[@]}") ;;
         windows) want+=("${windows[@]}") ;;
         wine) want+=("${wine[@]}") ;;
         fuzz) want+=("${fuzz[@]}") ;;

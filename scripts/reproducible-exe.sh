@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-scripts/install-deps.sh windows
+scripts/install-deps.sh build windows
 
 work=$root/build/reproducible
 rm -rf "$work"

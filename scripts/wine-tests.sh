@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 start=$SECONDS
 jobs=$(nproc)
 
-scripts/install-deps.sh windows wine
+scripts/install-deps.sh build windows wine
 
 echo "== native tools for the packages of the end-to-end tests"
 cmake -S . -B build/win-native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_QT=OFF \

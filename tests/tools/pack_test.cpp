@@ -355,6 +355,7 @@ struct Refusal {
     const char* option;  // the option whose value is replaced
     std::string (*value)(const std::string& in);  // the bad input, from the input folder
     std::vector<std::string> problems;            // one per line, in this order
+    bool peInput = false;  // the bad input is made by the mingw-w64 compiler (as on a Windows stub)
 };
 
 std::ostream& operator<<(std::ostream& out, const Refusal& r) {
@@ -391,7 +392,9 @@ class CreateRefusal : public PackTest, public ::testing::WithParamInterface<Refu
 
 TEST_P(CreateRefusal, NamesEachProblemOnItsOwnLineAndWritesNothing) {
     const Refusal& r = GetParam();
-    if (r.windowsStub && kPeFixtures.empty()) GTEST_SKIP() << "no mingw-w64 compiler here";
+    if ((r.windowsStub || r.peInput) && kPeFixtures.empty()) {
+        GTEST_SKIP() << "no mingw-w64 compiler here (scripts/install-deps.sh tests)";
+    }
     MakeBadInputs(in.Path());
     auto args = CreateArgs(work / "refused.exe");
     if (r.windowsStub) {
@@ -493,7 +496,8 @@ INSTANTIATE_TEST_SUITE_P(
                 false,
                 "--library",
                 PeCdecl,
-                {"is a PE DLL for i386; this update executable loads an ELF shared object"}},
+                {"is a PE DLL for i386; this update executable loads an ELF shared object"},
+                true},
         Refusal{"an INI file as an image",
                 false,
                 "--image",

@@ -34,7 +34,7 @@ protected:
     void SetUp() override {
         if (!Installed("openssl") || !Installed("osslsigncode")) {
             GTEST_SKIP() << "openssl and osslsigncode are needed to sign (scripts/install-deps.sh "
-                            "windows)";
+                            "linux)";
         }
         const CommandResult cert =
             RunCommand("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
