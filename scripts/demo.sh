@@ -7,11 +7,12 @@
 # build/demo/OrvaneUpdate-demo with the emulator's USB access library, starts the emulated
 # detector and then the updater. With a usable display the window opens and you press
 # "Start Update" yourself (close the window when you are done). Without one (or with
-# --headless) the demo runs on Xvfb, presses the button itself, unplugs and replugs the
-# detector, and saves screenshots in build/demo/screenshots/. With --console the update runs
-# without a window (OrvaneUpdate-demo --console), as on a service bench, and its output and exit
-# code are shown. At the end it prints the emulator's report and compares what the detector
-# received with the image files; it exits 0 only when every image arrived whole.
+# --headless) the demo starts an Xvfb display of its own, presses the button itself (only in
+# the updater's own window), unplugs and replugs the detector, and saves screenshots in
+# build/demo/screenshots/. With --console the update runs without a window
+# (OrvaneUpdate-demo --console), as on a service bench, and its output and exit code are
+# shown. At the end it prints the emulator's report and compares what the detector received
+# with the image files; it exits 0 only when every image arrived whole.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -19,16 +20,24 @@ root=$(pwd)
 mode=4
 headless=0
 console=0
+# A wrong command line: what is wrong, then how to call the demo.
+bad_usage() {
+    echo "demo: $*" >&2
+    echo "usage: scripts/demo.sh [--mode 3|4|5] [--headless | --console]   (--help says more)" >&2
+    exit 2
+}
 while [ $# -gt 0 ]; do
     case "$1" in
-        --mode) mode=${2:-}; shift 2 ;;
+        --mode) [ $# -ge 2 ] || bad_usage "--mode needs a value: 3, 4 or 5"
+                mode=$2; shift 2 ;;
+        --mode=*) mode=${1#--mode=}; shift ;;
         --headless) headless=1; shift ;;
         --console) console=1; shift ;;
-        -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-        *) echo "demo: unknown argument '$1' (try --help)" >&2; exit 2 ;;
+        -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        *) bad_usage "unknown argument '$1'" ;;
     esac
 done
-case "$mode" in 3|4|5) ;; *) echo "demo: --mode must be 3, 4 or 5" >&2; exit 2 ;; esac
+case "$mode" in 3|4|5) ;; *) bad_usage "--mode must be 3, 4 or 5, not '$mode'" ;; esac
 
 say() { printf '\n== %s\n' "$*"; }
 fail() { printf 'demo: %s\n' "$*" >&2; exit 1; }
@@ -105,9 +114,36 @@ display_usable() { [ -n "${DISPLAY:-}" ] && xdotool getdisplaygeometry >/dev/nul
 # Runs the emulator's control command (plug state).
 emulator_control() { "$emulator" --socket "$socket" --control "$1"; }
 
+# True when window $1 is one of the updater's (its _NET_WM_PID is the updater's process).
+own_window() { [ -n "$1" ] && [ "$(xdotool getwindowpid "$1" 2>/dev/null)" = "$app_pid" ]; }
+
+# Every window shown on the demo's display is the updater's; fails naming any other.
+only_own_windows() {
+    local w root_window
+    root_window=$(xdotool search --maxdepth 0 --name '' | head -n 1)
+    for w in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
+        [ "$w" = "$root_window" ] || own_window "$w" || fail "window $w ('$(xdotool getwindowname "$w" 2>/dev/null)') on" \
+            "the demo's display is not the updater's (process $app_pid)"
+    done
+}
+
 shot() {
+    only_own_windows
     import -window root "$demo/screenshots/$1.png"
     echo "  screenshot build/demo/screenshots/$1.png"
+}
+
+# Presses keys in the updater: in its window that has the focus, else in its main window;
+# never in a window of another program.
+press() {
+    local focus
+    focus=$(xdotool getwindowfocus 2>/dev/null || true)
+    if ! own_window "$focus"; then
+        xdotool windowfocus --sync "$window"
+        focus=$(xdotool getwindowfocus 2>/dev/null || true)
+        own_window "$focus" || fail "the keyboard focus is on window $focus, not the updater's"
+    fi
+    xdotool key "$@"
 }
 
 # The bytes the detector must receive of an image file: its first 20 bytes, then everything
@@ -138,20 +174,32 @@ elif [ "$headless" -eq 0 ] && display_usable; then
     say "Opening the window on $DISPLAY: press \"Start Update\", then close the window"
     "$demo/OrvaneUpdate-demo" || true
 else
-    say "No usable display: running on Xvfb and pressing \"Start Update\" with xdotool"
-    number=99
-    while [ -e "/tmp/.X$number-lock" ]; do number=$((number + 1)); done
-    Xvfb ":$number" -screen 0 1024x768x24 -nolisten tcp >"$demo/xvfb.log" 2>&1 &
-    pids+=("$!")
+    say "Running on a display of its own (Xvfb) and pressing \"Start Update\" with xdotool"
+    # Xvfb picks a free display number itself and writes it to the file once it takes clients.
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$demo/display" \
+        >"$demo/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    pids+=("$xvfb_pid")
+    number=''
+    for _ in $(seq 100); do
+        number=$(head -n 1 "$demo/display")
+        [ -n "$number" ] && break
+        kill -0 "$xvfb_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    [[ "$number" =~ ^[0-9]+$ ]] || fail "Xvfb did not start (see build/demo/xvfb.log)"
     export DISPLAY=":$number"
-    for _ in $(seq 100); do display_usable && break; sleep 0.1; done
-    display_usable || fail "Xvfb did not start (see build/demo/xvfb.log)"
+    unset XAUTHORITY WAYLAND_DISPLAY
+    export QT_QPA_PLATFORM=xcb
+    display_usable || fail "the demo's Xvfb display $DISPLAY does not answer"
+    echo "  display $DISPLAY (Xvfb, process $xvfb_pid)"
 
     "$demo/OrvaneUpdate-demo" >"$demo/updater.log" 2>&1 &
     app_pid=$!
     pids+=("$app_pid")
     window=$(timeout 30 xdotool search --sync --onlyvisible --pid "$app_pid" | head -n 1 || true)
     [ -n "$window" ] || { cat "$demo/updater.log" >&2; fail "the updater's window did not appear"; }
+    own_window "$window" || fail "window $window is not the updater's (process $app_pid)"
     echo "  window $window: $(xdotool getwindowname "$window")"
     # The presence probe runs every 500 ms; give it two rounds to find the detector.
     sleep 1.5
@@ -159,7 +207,7 @@ else
 
     # The focus starts on Exit; Start Update is the next control in tab order.
     xdotool windowfocus --sync "$window"
-    xdotool key Tab space
+    press Tab space
     echo "  pressed \"Start Update\""
     # The first image takes a fraction of a second; the window then pauses 4 s before the next.
     sleep 0.8
@@ -182,7 +230,7 @@ else
     # Escape closes the window (and first any message box that is open).
     for _ in $(seq 5); do
         kill -0 "$app_pid" 2>/dev/null || break
-        xdotool key Escape
+        press Escape
         for _ in $(seq 20); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
     done
     ! kill -0 "$app_pid" 2>/dev/null || fail "the updater did not close on Escape"
