@@ -9,6 +9,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 out=$(realpath -m "${1:-docs/screenshots}")
+for built in build/linux/app/OrvaneUpdate build/windows/app/OrvaneUpdate.exe \
+             build/win-native/tools/pack/orvane-pack; do
+    [ -e "$built" ] || { echo "logo-screenshots: no $built; run scripts/test.sh and" \
+                              "scripts/wine-tests.sh first (they install and build it)" >&2; exit 1; }
+done
 mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
