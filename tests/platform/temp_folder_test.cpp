@@ -104,7 +104,7 @@ private:
     std::string folder_;
 };
 
-// A pipe whose reading end a child blocks on until this side closes it.
+// A pipe whose reading end one side of a fork blocks on until the other side closes it.
 class Gate {
 public:
     Gate() {
@@ -116,9 +116,9 @@ public:
     }
     Gate(const Gate&) = delete;
     Gate& operator=(const Gate&) = delete;
-    // In the child: waits until Open() on the other side (or its end).
+    // Waits until Open() on the other side (or its end).
     void Wait() {
-        ::close(ends_[1]);
+        Open();
         char c;
         while (::read(ends_[0], &c, 1) > 0) {
         }
@@ -143,13 +143,18 @@ TEST(StaleTempFolder, FolderOfAnEndedRunIsRemovedAndALiveOnesIsKept) {
         ::raise(SIGKILL);
         return 0;
     });
-    Owner alive(base.Path(), [&gate](const std::string& folder) {
+    // The live owner opens this one once its file is written, so that the sweep below meets
+    // the folder as a running updater leaves it.
+    Gate written;
+    Owner alive(base.Path(), [&gate, &written](const std::string& folder) {
         if (!WriteFile(folder + "FW.hdr", "firmware")) return kChildFailed;
+        written.Open();
         gate.Wait();
         return 0;
     });
     ASSERT_FALSE(ended.Folder().empty());
     ASSERT_FALSE(alive.Folder().empty());
+    written.Wait();
     const int endedStatus = ended.Wait();
     ASSERT_TRUE(WIFSIGNALED(endedStatus) && WTERMSIG(endedStatus) == SIGKILL) << endedStatus;
     EXPECT_EQ(NamesIn(ended.Folder()),
