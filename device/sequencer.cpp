@@ -1,10 +1,12 @@
 // The update sequencer: Start Update unpacks the package again and sends the images that the
 // update mode selects, one after another, each with its own bar, label and completion text.
 #include <array>
+#include <string_view>
 
 #include "device/transfer.h"
 #include "device/transfer_worker.h"
 #include "package/format.h"
+#include "package/image_format.h"
 #include "platform/file.h"
 #include "window/controls.h"
 #include "window/language_table.h"
@@ -45,7 +47,6 @@ bool ModeSendsImages(int32_t mode) {
 
 // The part of an image's header that is checked before it is sent.
 constexpr size_t kCheckedHeaderBytes = 15;
-constexpr unsigned char kImageMarker = '$';  // byte 0 of every image file
 
 constexpr unsigned kPauseBetweenImagesMs = 4000;
 
@@ -123,8 +124,15 @@ void COrvaneUpdateDlg::BeginStep() {
         }
     }
     if (got < sizeof header) return refuse("File read error!");
-    if (header[0] != kImageMarker) return refuse("No HDR file!");
-    if (header[1] == 0) return refuse("This file can not download by USB device");
+    const std::string_view head(reinterpret_cast<const char*>(header), sizeof header);
+    switch (package::ReadImageMark(head)) {
+        case package::ImageMark::NotImage:
+            return refuse("No HDR file!");
+        case package::ImageMark::NotForUsb:
+            return refuse("This file can not download by USB device");
+        case package::ImageMark::Image:
+            break;
+    }
     if (length < device::kImageHeaderBytes) {
         // No whole header, so nothing to send: refused before the pipe is opened, and the
         // window is ready for a corrected package at once.

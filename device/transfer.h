@@ -10,14 +10,15 @@
 #include <memory>
 #include <mutex>
 
+#include "package/image_format.h"
 #include "platform/device.h"
 #include "platform/system.h"
 
 namespace device {
 
-// What the device needs of an image file: a 1024-byte header whose first 20 bytes are the
-// header command, then the data part, sent in writes of at most 2048 bytes.
-inline constexpr uint32_t kImageHeaderBytes = 1024;
+// What the device needs of an image file: a header (package/image_format.h) whose first 20
+// bytes are the header command, then the data part, sent in writes of at most 2048 bytes.
+inline constexpr uint32_t kImageHeaderBytes = package::kImageHeaderBytes;
 inline constexpr uint32_t kHeaderCommandBytes = 20;
 inline constexpr uint32_t kChunkBytes = 2048;
 // The header command and every chunk get this many writes before the worker gives up on them,

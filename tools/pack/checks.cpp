@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "device/transfer.h"
 #include "package/format.h"
+#include "package/image_format.h"
 #include "platform/file.h"
 #include "platform/profile.h"
 #include "window/base_image.h"
@@ -14,9 +14,6 @@ namespace {
 
 // The exports the updater looks up by name (device/ loads the library from the temp folder).
 constexpr std::array<std::string_view, 2> kRequiredExports = {"open_dev", "open_file"};
-
-// The image header bytes the updater tests before it sends an image.
-constexpr char kImageMagic = '$';
 
 // The language file as the window reads it: the keys "0" to "16" of this section, each value
 // kept to 127 characters.
@@ -119,18 +116,23 @@ Problems LibraryProblems(const BinaryHeaders& library, const BinaryHeaders& stub
 
 Problems ImageProblems(std::string_view head, uint64_t size) {
     Problems problems;
-    if (head.empty() || head[0] != kImageMagic) {
-        problems.push_back(
-            "does not start with '$': it is not a device image (the updater would say \"No HDR "
-            "file!\")");
-    } else if (head.size() >= 2 && head[1] == '\0') {
-        problems.push_back(
-            "has 0 as its second byte: the device does not take it over USB (the updater "
-            "would say \"This file can not download by USB device\")");
+    switch (package::ReadImageMark(head)) {
+        case package::ImageMark::NotImage:
+            problems.push_back(std::string("does not start with '") + package::kImageMarker +
+                               "': it is not a device image (the updater would say \"No HDR "
+                               "file!\")");
+            break;
+        case package::ImageMark::NotForUsb:
+            problems.push_back(
+                "has 0 as its second byte: the device does not take it over USB (the updater "
+                "would say \"This file can not download by USB device\")");
+            break;
+        case package::ImageMark::Image:
+            break;
     }
-    if (size < device::kImageHeaderBytes) {
+    if (size < package::kImageHeaderBytes) {
         problems.push_back("holds " + std::to_string(size) + " bytes, fewer than the " +
-                           std::to_string(device::kImageHeaderBytes) +
+                           std::to_string(package::kImageHeaderBytes) +
                            "-byte header of a device image");
     }
     return problems;

@@ -31,7 +31,7 @@ Problems StubProblems(const BinaryHeaders& stub);
 Problems LibraryProblems(const BinaryHeaders& library, const BinaryHeaders& stub);
 
 // A device image: byte 0 '$', byte 1 not 0, at least the whole header that the transfer sends
-// from (device::kImageHeaderBytes). |head| holds the first bytes (two are enough), |size| the
+// from (package::kImageHeaderBytes). |head| holds the first bytes (two are enough), |size| the
 // length of the whole image.
 Problems ImageProblems(std::string_view head, uint64_t size);
 
