@@ -85,7 +85,7 @@ void COrvaneUpdateDlg::LoadPackage() {
                 // A name that could leave the temp folder was not unpacked; nothing is read
                 // through it either.
                 if (package::IsSafeEntryName(logoName)) {
-                    LoadLogo(*this, m_tempFolder + logoName, true);
+                    LoadLogo(*this, m_tempFolder + package::WrittenFileName(logoName), true);
                 }
             }
             const int32_t languageFile = FromEnd(count, package::kLanguageFromEnd);

@@ -107,7 +107,7 @@ void COrvaneUpdateDlg::BeginStep() {
             m_imagePath.clear();  // the package has no entry for this image
             return refuse("File Open Error!");
         }
-        m_imagePath = m_tempFolder + m_extractor.EntryAt(m_step).name;
+        m_imagePath = m_tempFolder + package::WrittenFileName(m_extractor.EntryAt(m_step).name);
     }
 
     unsigned char header[kCheckedHeaderBytes] = {};

@@ -54,17 +54,25 @@ struct PackageEntry {
     int32_t streamOffset = 0;
 };
 
+// The name under which Windows writes a file that is asked for by this name: without the dots
+// and blanks that end it ("FW.hdr." gives "FW.hdr", " Version 2.0." gives " Version 2.0").
+// Both builds write every entry under this name, so a package unpacks to the same files on
+// each, and read it back by this name.
+std::string WrittenFileName(std::string_view name);
+
 // True when the name can be used as a file name inside the target folder on every system the
 // package may be unpacked on (a package is built on one and run on another). Not safe:
-// - empty, "." or "..", or holding '/', '\\' or ':': the name could reach outside the folder;
+// - empty once its trailing dots and blanks are dropped (".", "..", "..."), or holding '/',
+//   '\\' or ':': the name could reach outside the folder;
 // - a name that Windows opens as a device in any folder: "CON", "PRN", "AUX", "NUL",
-//   "COM1" ... "COM9", "LPT1" ... "LPT9", "CONIN$", "CONOUT$", in any letter case, also with
-//   an extension or blanks before it ("nul.txt", "Com1 .log");
-// - a name ending in '.' or ' ': Windows drops those, so the file would get another name.
+//   "COM1" ... "COM9", "LPT1" ... "LPT9", "COM" and "LPT" with a superscript digit 1, 2 or 3
+//   (Windows-1252 bytes B9, B2, B3), "CONIN$", "CONOUT$", in any letter case, also with an
+//   extension or blanks before it ("nul.txt", "Com1 .log").
 bool IsSafeEntryName(std::string_view name);
 
 // True when two entry names name the same file on Windows' file systems, which compare names
-// without regard to the case of ASCII letters (bytes above 127 are compared as they are).
+// without regard to the case of ASCII letters (bytes above 127 are compared as they are), once
+// the dots and blanks that end them are dropped ("FW.hdr" and "fw.HDR." are one file).
 bool SameEntryName(std::string_view a, std::string_view b);
 
 // Little-endian integers, assembled byte by byte.

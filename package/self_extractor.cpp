@@ -285,7 +285,8 @@ int CSelfExtractor::InflateEntryToFile(platform::File& packageFile, int index,
         if (SameEntryName(m_entries[j].name, entry.name)) return record(kResultCannotCreate);
     }
 
-    const std::string path = folder + entry.name;
+    // The name as Windows writes it, on both builds: trailing dots and blanks dropped.
+    const std::string path = folder + WrittenFileName(entry.name);
     // Known before the file exists, so that a crash from here on still removes it. A file that
     // could not be kept in the list is not written: the clean-up would miss it.
     const bool ours = FindWritten(path) >= 0;

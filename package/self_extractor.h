@@ -58,8 +58,8 @@ public:
     // Throws platform::FileError as UnpackAll does.
     int UnpackEntry(int index, const std::string& folder);
 
-    // Unpacks one entry from a package file that the caller has open; folder ends with the
-    // path separator. 1002 unpacked; 1003 the stream is damaged or inflates to more than the
+    // Unpacks one entry from a package file that the caller has open, into the file of
+    // package::WrittenFileName of its name; folder ends with the path separator. 1002 unpacked; 1003 the stream is damaged or inflates to more than the
     // entry's declared uncompressed size (its partial file is deleted; bytes beyond the
     // declared size are never written); 1005 the file cannot be created, the entry's name is
     // not safe (package::IsSafeEntryName) or names the same file as an earlier entry's

@@ -92,6 +92,30 @@ TEST_F(StartUpTest, PackageIsUnpackedAndItsModeAndLabelAreLearned) {
     EXPECT_FALSE(Exists(folder)) << "the emptied private folder goes too";
 }
 
+// A label such as " Version 2.0." and a logo named "logo.bmp.": the files are written as
+// Windows writes them, without the trailing dots and blanks, the logo is loaded from that name,
+// the label is shown as it stands, and the clean-up deletes them.
+TEST_F(StartUpTest, NamesEndingInDotsOrBlanksUnpackAndTheLabelStaysWhole) {
+    for (const std::string logoName : {"logo.bmp", "logo.bmp.", "logo.bmp . "}) {
+        SCOPED_TRACE("'" + logoName + "'");
+        auto entries = ModeFourEntries();
+        entries[6].first = logoName;
+        entries[7].first = " Version 2.0.";
+        COrvaneUpdateDlg dlg(host, Package(entries));
+        host.SetDialog(&dlg);
+        dlg.LoadPackage();
+        EXPECT_NE(dlg.m_pLogo, nullptr) << "the logo is loaded from the name it was written as";
+        EXPECT_EQ(VersionText(),
+                  std::string(language::Text(language::kVersionPrefix)) + " Version 2.0.");
+        EXPECT_EQ(ReadAll(dlg.m_tempFolder + "logo.bmp"), entries[6].second);
+        EXPECT_TRUE(Exists(dlg.m_tempFolder + " Version 2.0"));
+        EXPECT_EQ(FilesIn(dlg.m_tempFolder).size(), entries.size());
+        const std::string folder = dlg.m_tempFolder;
+        dlg.DeleteUnpackedFiles();
+        EXPECT_FALSE(Exists(folder));
+    }
+}
+
 TEST_F(StartUpTest, UpdateModeComesFromTheModeEntrysName) {
     struct Case {
         std::string name;

@@ -49,7 +49,17 @@ std::string ImageBytes(Image image) {
     return {};
 }
 
-enum class Package { Images, Missing, NotAPackage, Empty, Blocked, DiskFull, Damaged, SameName };
+enum class Package {
+    Images,
+    Missing,
+    NotAPackage,
+    Empty,
+    Blocked,
+    DiskFull,
+    Damaged,
+    SameName,
+    TrailingDots,
+};
 
 class SequencerTest : public DeviceTest {
 protected:
@@ -78,6 +88,11 @@ protected:
             case Package::DiskFull:
                 // Every write to an entry's file fails half-way, as on a full disk.
                 std::filesystem::create_symlink("/dev/full", dir / "first.hdr");
+                break;
+            case Package::TrailingDots:
+                // Written without the trailing dot and blank, and read back by that name.
+                entries[1].first = "first.hdr.";
+                entries[2].first = "second.hdr ";
                 break;
             case Package::SameName:
                 // The second image under the first one's name, in another letter case.
@@ -180,6 +195,9 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{"Mode4SendsFirmwareThenDatabase", 4, Package::Images, I{kFw, kDb}, true, true,
                    false, kNone, 2, 1, kTextFirmwareDone, kTextDatabaseDone, kInProgress, 100, 100,
                    0, 0, true, 2},
+        UpdateCase{"ImagesNamedWithTrailingDotsAndBlanks", 4, Package::TrailingDots, I{kFw, kDb},
+                   true, true, false, kNone, 2, 1, kTextFirmwareDone, kTextDatabaseDone,
+                   kInProgress, 100, 100, 0, 0, true, 2},
         UpdateCase{"Mode5SendsAllThree", 5, Package::Images, I{kFw, kDb, kVo}, true, true, false,
                    kNone, 3, 2, kTextFirmwareDone, kTextDatabaseDone, kTextVoiceDone, 100, 100, 100,
                    0, true, 3},

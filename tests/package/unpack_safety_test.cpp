@@ -4,6 +4,7 @@
 // Runs on both builds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -69,45 +70,79 @@ protected:
 struct NameCase {
     const char* name;
     bool safe;
+    // Windows opens COM and LPT with a superscript digit as devices; Wine 8 makes a file of the
+    // name, so those are checked apart (tests/win32/platform_win32_test.cpp).
+    bool superscriptDevice = false;
 };
 const NameCase kNameCases[] = {
     {"NUL", false},        {"nul", false},       {"Nul.txt", false},  {"CON", false},
     {"con.tar.gz", false}, {"PRN", false},       {"aux.h", false},    {"COM1", false},
     {"com9.log", false},   {"LPT1", false},      {"lPt9", false},     {"CONIN$", false},
-    {"conout$.x", false},  {"NUL .txt", false},  {"nul ", false},     {"name.", false},
-    {"name ", false},      {"...", false},       {"FW.hdr.", false},
+    {"conout$.x", false},  {"NUL .txt", false},  {"nul ", false},     {"...", false},
+    {"NUL.", false},       {" . ", false},       {".", false},        {"..", false},
+    // COM and LPT with the superscript digits of Windows-1252.
+    {"COM\xB9", false, true}, {"com\xB2.txt", false, true}, {"LPT\xB3", false, true},
+    {"lpt\xB9 .log", false, true},
     // Near misses are plain files.
     {"COM0", true},        {"COM10", true},      {"LPT", true},       {"CONSOLE", true},
     {"NULL.txt", true},    {"xnul", true},       {"nul_x.txt", true}, {"CONIN", true},
     {".nul", true},        {" Product 2026.12.18", true},             {"FW.hdr", true},
+    {"COM\xB4", true},     {"LPT\xB0", true},    {"COM\xC2\xB9", true}, {"COM\xB9\xB9", true},
+    // Written under the name without the trailing dots and blanks.
+    {"name.", true},       {"name ", true},      {"FW.hdr.", true},   {" Version 2.0.", true},
+    {"a. . .", true},
 };
 
-TEST(IsSafeEntryName, RefusesNamesThatWindowsTakesForDevicesOrRenames) {
+TEST(IsSafeEntryName, RefusesNamesThatWindowsTakesForDevicesOrThatBecomeEmpty) {
     for (const auto& c : kNameCases) {
         SCOPED_TRACE(std::string("'") + c.name + "'");
         EXPECT_EQ(package::IsSafeEntryName(c.name), c.safe);
     }
 }
 
+TEST(WrittenFileName, DropsTheDotsAndBlanksThatEndAName) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"FW.hdr", "FW.hdr"},           {"FW.hdr.", "FW.hdr"},   {"Logo.bmp ", "Logo.bmp"},
+        {" Version 2.0.", " Version 2.0"}, {"a. . .", "a"},       {" lead", " lead"},
+        {"a.b", "a.b"},                 {"...", ""},             {"", ""},
+    };
+    for (const auto& [name, written] : cases) {
+        SCOPED_TRACE(std::string("'") + name + "'");
+        EXPECT_EQ(package::WrittenFileName(name), written);
+    }
+}
+
 #ifdef _WIN32
-// The same names given to the system: a name is safe exactly when creating it makes a file of
-// that very name in the folder (a device opens no file; a trailing '.' or ' ' is dropped).
+// The same names given to the system: a name is safe exactly when creating it makes a file in
+// the folder, and that file has the name WrittenFileName gives (a device opens no file; the
+// trailing dots and blanks are dropped).
 TEST(IsSafeEntryName, AgreesWithWhatWindowsMakesOfTheName) {
     for (const auto& c : kNameCases) {
+        if (c.superscriptDevice) continue;
         SCOPED_TRACE(std::string("'") + c.name + "'");
         ScratchFolder folder;
         platform::File file;
         const bool opened = file.CreateWrite(Joined(folder, c.name));
         file.Close();
-        const bool madeThatFile = FilesIn(folder.Path()) == std::set<std::string>{c.name};
-        EXPECT_EQ(madeThatFile, c.safe) << (opened ? "opened" : "not opened");
+        const std::set<std::string> made = FilesIn(folder.Path());
+        const std::string written = package::WrittenFileName(c.name);
+        // The listing spells names with bytes above 127 in another code page than the ANSI
+        // calls: those are found by opening the written name instead.
+        const bool ascii = std::all_of(written.begin(), written.end(),
+                                       [](char ch) { return static_cast<unsigned char>(ch) < 128; });
+        platform::File madeFile;
+        const bool madeThatFile =
+            made.size() == 1 && !written.empty() &&
+            (ascii ? *made.begin() == written : madeFile.OpenRead(Joined(folder, written)));
+        EXPECT_EQ(madeThatFile, c.safe) << (opened ? "opened" : "not opened") << ", "
+                                        << made.size() << " files made";
     }
 }
 #endif
 
-TEST_F(UnpackSafetyTest, DeviceNamesAndNamesWindowsWouldChangeAreNotWritten) {
+TEST_F(UnpackSafetyTest, DeviceNamesAndNamesThatBecomeEmptyAreNotWritten) {
     for (const std::string name : {"nul.txt", "CON", "aux", "COM1.dat", "lpt9", "CONOUT$",
-                                   "Language.ini.", "Logo.bmp "}) {
+                                   "COM\xB9", "lpt\xB2.txt", "...", " . "}) {
         SCOPED_TRACE("'" + name + "'");
         ScratchFolder target;
         const std::string path = WritePackage({{"good", "g"}, {name, "payload"}});
@@ -121,11 +156,40 @@ TEST_F(UnpackSafetyTest, DeviceNamesAndNamesWindowsWouldChangeAreNotWritten) {
     }
 }
 
+// A label such as " Version 2.0." is plausible: Windows writes such a name without its trailing
+// dots and blanks, and so do both builds, so the update goes on instead of refusing the package.
+TEST_F(UnpackSafetyTest, NamesEndingInDotsOrBlanksAreWrittenAsWindowsWritesThem) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Language.ini.", "Language.ini"},
+        {"Logo.bmp ", "Logo.bmp"},
+        {" Version 2.0.", " Version 2.0"},
+        {"FW.hdr. . ", "FW.hdr"},
+    };
+    for (const auto& [name, written] : cases) {
+        SCOPED_TRACE("'" + name + "'");
+        ScratchFolder target;
+        const std::string path = WritePackage({{"good", "g"}, {name, "payload"}});
+        CSelfExtractor reader(path);
+        EXPECT_EQ(reader.UnpackAll(target.Path(), nullptr, nullptr), package::kResultSuccess);
+        EXPECT_EQ(FilesIn(target.Path()), (std::set<std::string>{"good", written}));
+        EXPECT_EQ(ReadAll(target / written), "payload");
+        EXPECT_EQ(reader.UnpackEntry(1, target.Path()), package::kResultSuccess);
+        EXPECT_EQ(reader.EntryAt(1).name, name) << "the directory keeps the name as it is";
+        ASSERT_EQ(reader.WrittenCount(), 2);
+        const std::set<std::string> listed = {reader.WrittenPath(0), reader.WrittenPath(1)};
+        EXPECT_EQ(listed, (std::set<std::string>{Joined(target, "good"), Joined(target, written)}));
+    }
+}
+
 TEST_F(UnpackSafetyTest, SecondEntryOfTheSameNameIsRefused) {
     struct Case {
         const char* first;
         const char* second;
-    } cases[] = {{"FW.hdr", "FW.hdr"}, {"FW.hdr", "fw.HDR"}, {"KavoUSB.dll", "KAVOUSB.DLL"}};
+    } cases[] = {{"FW.hdr", "FW.hdr"},
+                 {"FW.hdr", "fw.HDR"},
+                 {"KavoUSB.dll", "KAVOUSB.DLL"},
+                 {"FW.hdr", "FW.hdr."},
+                 {"FW.hdr", "fw.hdr . "}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.first) + " / " + c.second);
         ScratchFolder target;

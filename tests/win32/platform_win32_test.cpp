@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
 #include <thread>
 
 #include "platform/console.h"
@@ -387,3 +388,30 @@ TEST(ConsoleText, AnsiTextIsConvertedToTheConsolesCodePage) {
 }
 
 }  // namespace
+
+// The package's name rules take COM and LPT followed by the bytes B9, B2 or B3 for devices: in
+// Windows-1252, the ANSI code page of the updater's users, those bytes are the superscript
+// digits one, two and three, which Windows reads as the digits of COM1-3 and LPT1-3. On Windows
+// such a name opens the device and makes no file; Wine 8 does not know them and makes one.
+TEST(Win32Names, SuperscriptDeviceDigitsAreTheseBytesOfWindows1252) {
+    const std::pair<char, wchar_t> digits[] = {{'\xB9', L'\u00B9'}, {'\xB2', L'\u00B2'},
+                                               {'\xB3', L'\u00B3'}};
+    const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+    for (const auto& [digit, wide] : digits) {
+        SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(digit)));
+        wchar_t converted = 0;
+        ASSERT_EQ(MultiByteToWideChar(1252, MB_ERR_INVALID_CHARS, &digit, 1, &converted, 1), 1);
+        EXPECT_EQ(converted, wide);
+        if (wine) continue;
+        char folder[MAX_PATH] = {};
+        ASSERT_NE(GetTempPathA(MAX_PATH, folder), 0u);
+        const std::string name = std::string(folder) + "COM" + digit;
+        HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        const bool madeAFile = GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES &&
+                               (GetFileAttributesA(name.c_str()) & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                               DeleteFileA(name.c_str());
+        EXPECT_FALSE(madeAFile) << name << " is a device on Windows";
+    }
+}

@@ -202,6 +202,9 @@ std::string NameProblem(const std::string& name) {
     if (name.find('\0') != std::string::npos) return "holds a zero byte";
     if (name.find_first_of("/\\") != std::string::npos) return "holds a path separator";
     if (name.find(':') != std::string::npos) return "holds a drive separator ':'";
+    if (package::WrittenFileName(name).empty()) {
+        return "is not a plain file name: it is nothing but dots and blanks, which Windows drops";
+    }
     if (!package::IsSafeEntryName(name)) {
         return "is not a plain file name that the updater would write";
     }
