@@ -63,6 +63,10 @@ private:
 // Deletes a file. Returns false when it is missing or cannot be deleted.
 bool DeleteFile(const std::string& path);
 
+// True when both paths name one existing file: the same path in another spelling, through a
+// link, or a second hard link of it. False when either cannot be found.
+bool SameFile(const std::string& a, const std::string& b);
+
 // Reads a whole file into a string; false when it cannot be opened. Throws FileError on a
 // read failure. For tools and tests, not for the updater's own reads, which the format fixes.
 bool ReadWholeFile(const std::string& path, std::string& out);

@@ -50,8 +50,16 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, Options& opti
     static const std::vector<std::string> kCommands = {"plug", "replug", "unplug", "status",
                                                        "quit"};
     for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
+        // "--option=value": the value is the rest of the argument.
+        const size_t equals = args[i].rfind("--", 0) == 0 ? args[i].find('=') : std::string::npos;
+        const std::string arg = args[i].substr(0, equals);
+        bool valueUsed = false;
         const auto value = [&](std::string& out) {
+            valueUsed = true;
+            if (equals != std::string::npos) {
+                out = args[i].substr(equals + 1);
+                return true;
+            }
             if (i + 1 >= args.size()) {
                 error = arg + " needs a value";
                 return false;
@@ -61,6 +69,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, Options& opti
         };
         std::string text;
         if (arg == "--help" || arg == "-h") return CommandLine::Help;
+        if (arg == "--version") return CommandLine::Version;
         if (arg == "--socket") {
             if (!value(options.socketPath)) return CommandLine::Invalid;
         } else if (arg == "--out") {
@@ -89,8 +98,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, Options& opti
             if (!value(options.control)) return CommandLine::Invalid;
         } else if (!arg.empty() && arg[0] != '-' && options.control.empty()) {
             options.control = arg;
+        } else if (!arg.empty() && arg[0] == '-') {
+            error = "unknown option '" + arg + "'";
+            return CommandLine::Invalid;
         } else {
-            error = "unknown argument '" + arg + "'";
+            error = "unexpected argument '" + arg + "'";
+            return CommandLine::Invalid;
+        }
+        if (equals != std::string::npos && !valueUsed) {
+            error = "option " + arg + " takes no value";
             return CommandLine::Invalid;
         }
     }
@@ -108,6 +124,7 @@ std::string HelpText() {
            "                              [--stall-after N] [--slow MS]\n"
            "       orvane-device-emulator [--socket PATH] plug|replug|unplug|status|quit\n"
            "       orvane-device-emulator [--socket PATH] --control COMMAND\n"
+           "       orvane-device-emulator --help | --version\n"
            "\n"
            "Emulates the detector on USB until it is stopped (SIGTERM, SIGINT, or the quit\n"
            "command). The USB access library KavoUSB.dll built beside this program reaches it.\n"
@@ -128,7 +145,8 @@ std::string HelpText() {
            "                     device that stops taking data (once; the device stays in)\n"
            "  --slow MS          take MS milliseconds over every write\n"
            "\n"
-           "Plugging from outside: the commands above, or SIGUSR1 (unplug), SIGUSR2 (plug).\n";
+           "Plugging from outside: the commands above, or SIGUSR1 (unplug), SIGUSR2 (plug).\n"
+           "Options take their value as --option VALUE or --option=VALUE.\n";
 }
 
 uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t n) {

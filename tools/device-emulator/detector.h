@@ -34,10 +34,11 @@ struct Options {
     std::string control;  // non-empty: send this command to a running detector
 };
 
-enum class CommandLine { Run, Control, Help, Invalid };
+enum class CommandLine { Run, Control, Help, Version, Invalid };
 
-// Reads the arguments after the program name. Returns Run or Control with options filled,
-// Help for --help, Invalid with the reason in error.
+// Reads the arguments after the program name; "--option=value" works as "--option value".
+// Returns Run or Control with options filled, Help for --help, Version for --version, Invalid
+// with the reason in error.
 CommandLine ParseCommandLine(const std::vector<std::string>& args, Options& options,
                              std::string& error);
 std::string HelpText();

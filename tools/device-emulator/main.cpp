@@ -14,6 +14,9 @@ int main(int argc, char** argv) {
         case emulator::CommandLine::Help:
             std::fputs(emulator::HelpText().c_str(), stdout);
             return emulator::kExitOk;
+        case emulator::CommandLine::Version:
+            std::fputs("orvane-device-emulator " ORVANE_VERSION "\n", stdout);
+            return emulator::kExitOk;
         case emulator::CommandLine::Invalid:
             std::fprintf(stderr, "orvane-device-emulator: %s (try --help)\n", error.c_str());
             return emulator::kExitUsage;

@@ -7,6 +7,7 @@
 #include "package/image_format.h"
 #include "platform/file.h"
 #include "platform/profile.h"
+#include "tools/pack/text_encoding.h"
 #include "window/base_image.h"
 
 namespace pack {
@@ -141,27 +142,55 @@ Problems ImageProblems(std::string_view head, uint64_t size) {
 Problems LogoProblems(const std::string& path) {
     CBaseImage image;
     if (image.LoadFile(path.c_str()) == 1) return {};
+    // The file header (14 bytes) and the size of the info header behind it.
     std::string head;
     platform::File file;
     if (file.OpenRead(path)) {
-        head.resize(2);
+        head.resize(18);
         try {
             head.resize(file.Read(head.data(), head.size()));
         } catch (const platform::FileError&) {
             head.clear();
         }
     }
-    if (head != "BM") {
+    if (head.compare(0, 2, "BM") != 0 || head.size() < 2) {
         return {
             "is not a BMP file (it does not start with \"BM\"): the window would show its "
             "placeholder instead"};
+    }
+    if (head.size() == 18 &&
+        package::ReadLe32(reinterpret_cast<const unsigned char*>(head.data()) + 14) == 12) {
+        return {
+            "is an OS/2 bitmap (12-byte header), which the window's loader does not take: the "
+            "window would show its placeholder instead; save it as a Windows BMP"};
     }
     return {
         "is a BMP file that the window's loader refuses (its sizes, headers or pixel format"
         "): the window would show its placeholder instead"};
 }
 
-Problems LanguageWarnings(const std::string& path) {
+Problems LogoWarnings(const std::string& path) {
+    CBaseImage image;
+    if (image.LoadFile(path.c_str()) != 1 || image.InfoHeader() == nullptr) return {};
+    const unsigned char* info = image.InfoHeader();
+    const auto width = static_cast<int32_t>(package::ReadLe32(info + 4));
+    const auto height = static_cast<int32_t>(package::ReadLe32(info + 8));
+    // A negative height is a picture stored from the top row down.
+    const int64_t rows = height < 0 ? -static_cast<int64_t>(height) : height;
+    if (width <= kLogoAreaWidth && rows <= kLogoAreaHeight) return {};
+    return {"is " + std::to_string(width) + " x " + std::to_string(rows) +
+            " pixels, larger than the " + std::to_string(kLogoAreaWidth) + " x " +
+            std::to_string(kLogoAreaHeight) +
+            " that the window shows whole: it covers the window's other texts and controls"};
+}
+
+std::string Utf8TextWarning(const std::string& what, std::string_view text) {
+    if (!HasHighBytes(text) || !IsUtf8(text)) return {};
+    return what + " is UTF-8, which the Windows window reads as Windows-1252: it shows '" +
+           Windows1252ForDisplay(text) + "'";
+}
+
+Problems LanguageWarnings(const std::string& path, bool windowsWindow) {
     // A bare file name would send the Windows lookup to the Windows folder.
     const std::string where = path.find_first_of("/\\") == std::string::npos ? "./" + path : path;
     Problems warnings;
@@ -185,6 +214,11 @@ Problems LanguageWarnings(const std::string& path) {
             warnings.push_back("key " + key + " of section \"VOICEMAIN\" holds " + length +
                                " characters; the window shows only the first " +
                                std::to_string(kLanguageSlotChars));
+        }
+        if (windowsWindow) {
+            std::string warning =
+                Utf8TextWarning("key " + key + " of section \"VOICEMAIN\"", first);
+            if (!warning.empty()) warnings.push_back(warning);
         }
     }
     if (found == 0) {

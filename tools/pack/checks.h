@@ -36,13 +36,26 @@ Problems LibraryProblems(const BinaryHeaders& library, const BinaryHeaders& stub
 Problems ImageProblems(std::string_view head, uint64_t size);
 
 // The logo file at path must load with the window's own bitmap loader; otherwise the window
-// shows its placeholder.
+// shows its placeholder. An OS/2 bitmap (12-byte header) is named as such.
 Problems LogoProblems(const std::string& path);
+
+// The window shows a logo of up to kLogoAreaWidth x kLogoAreaHeight pixels whole; a larger one
+// covers its controls. Warnings for a logo that loads and is larger.
+inline constexpr int32_t kLogoAreaWidth = 500;
+inline constexpr int32_t kLogoAreaHeight = 370;
+Problems LogoWarnings(const std::string& path);
 
 // The language file at path, read by the platform's profile lookup as the window reads it.
 // Warnings, not refusals: without a "VOICEMAIN" section holding any of the keys "0" to "16" the
-// window shows its built-in English texts; a value longer than 127 characters is cut.
-Problems LanguageWarnings(const std::string& path);
+// window shows its built-in English texts; a value longer than 127 characters is cut. For the
+// Windows window (|windowsWindow|), also each value that Utf8TextWarning finds.
+Problems LanguageWarnings(const std::string& path, bool windowsWindow = false);
+
+// Text that the Windows window shows (the label, a language file's value): valid UTF-8 with
+// bytes above 127 is read as Windows-1252 there ("GerÃ¤t" for "Gerät"), while the Qt window
+// shows it right. The warning, which names the text as |what| ("the label", "key 15 of section
+// "VOICEMAIN"") and shows what the Windows window shows; empty for other text.
+std::string Utf8TextWarning(const std::string& what, std::string_view text);
 
 // An entry name that the updater would not write into its temp folder, or that the format
 // cannot hold: why, or empty.

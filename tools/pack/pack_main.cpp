@@ -2,10 +2,11 @@
 //
 //   orvane-pack create --stub FILE --out FILE --mode N --image FILE [--image FILE ...]
 //                      --library FILE [--file FILE ...] --language FILE --logo FILE --label TEXT
-//                      [--no-checks]
-//   orvane-pack list FILE
+//                      [--no-checks] [--quiet]
+//   orvane-pack list [--json] FILE
 //   orvane-pack extract FILE DIR
-//   orvane-pack verify FILE
+//   orvane-pack verify [--json] FILE
+//   orvane-pack --help | --version | COMMAND --help
 //
 // Every failure prints one clear line on stderr and ends with a non-zero exit status.
 #include <zlib.h>
@@ -29,6 +30,8 @@
 #include "package/self_extractor.h"
 #include "platform/file.h"
 #include "tools/pack/checks.h"
+#include "tools/pack/command_line.h"
+#include "tools/pack/text_encoding.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -42,27 +45,42 @@ constexpr int kExitFailed = 1;  // the command ran and found a fault (or could n
 constexpr int kExitUsage = 2;   // the command line is wrong
 
 const char kUsageCreate[] =
-    "usage:\n"
     "  orvane-pack create --stub FILE --out FILE --mode N --image FILE [--image FILE ...]\n"
     "                     --library FILE [--file FILE ...] --language FILE --logo FILE\n"
-    "                     --label TEXT [--no-checks]\n"
+    "                     --label TEXT [--no-checks] [--quiet]\n"
     "      Builds an updater: the stub followed by a package whose entries are, in order,\n"
     "      the mode entry N (3 voice, 4 firmware and database, 5 all three), the images in\n"
     "      the order they are sent (1, 2 or 3 of them), the library as \"KavoUSB.dll\", the\n"
     "      further files, the language file as \"Language.ini\", the logo, and the label entry.\n"
-    "      Other entries take their file's base name. The output appears only when complete.\n";
-const char kUsageRest[] =
-    "  orvane-pack list FILE\n"
+    "      Other entries take their file's base name; with a Windows stub, the Linux tool\n"
+    "      writes a name in Windows-1252, as the Windows tool and the updater do. The output\n"
+    "      appears only when complete, never over one of the inputs. On success it prints\n"
+    "      the mode, each entry's role and size, and the output's size; --quiet leaves that\n"
+    "      out.\n";
+const char kUsageList[] =
+    "  orvane-pack list [--json] FILE\n"
     "      One line per entry: index, uncompressed size, compressed size, stream offset, name\n"
-    "      (tab-separated; the name's bytes as they are).\n"
+    "      (tab-separated; the name's bytes as they are). --json prints one JSON document\n"
+    "      instead: the mode and each entry's index, name (bytes that are not UTF-8 as\n"
+    "      \\xHH; name_hex holds them all), role by the mode, sizes and stream offset.\n";
+const char kUsageExtract[] =
     "  orvane-pack extract FILE DIR\n"
-    "      Unpacks every entry into DIR (made when missing), one line per entry.\n"
-    "  orvane-pack verify FILE\n"
+    "      Unpacks every entry into DIR (made when missing), one line per entry; never over\n"
+    "      the package itself.\n";
+const char kUsageVerify[] =
+    "  orvane-pack verify [--json] FILE\n"
     "      Inflates every stream and checks its end, its Adler-32 value, its length and its\n"
     "      place in the file, and runs the checks of create on the entries by the roles that\n"
     "      the update mode gives them; no two names may be equal when letter case is ignored.\n"
-    "      One line per entry; problems of the package as a whole on stderr.\n"
-    "  orvane-pack --help\n";
+    "      One line per entry; problems of the package as a whole on stderr. --json prints\n"
+    "      one JSON document instead: what list --json gives, and for each entry the result\n"
+    "      of each check (stream, content, name), its problems, and the package's problems\n"
+    "      and warnings.\n";
+const char kUsageTail[] =
+    "  orvane-pack --help | --version | COMMAND --help\n"
+    "      Options take their value as --option VALUE or --option=VALUE; -- ends the options.\n"
+    "      Exit status: 0 done, 1 the command found a fault or could not finish, 2 a wrong\n"
+    "      command line.\n";
 
 int UsageError(const std::string& message) {
     std::cerr << "orvane-pack: " << message << "\n"
@@ -118,8 +136,8 @@ std::string RandomSuffix() {
 
 struct CreateOptions {
     std::string stub, out, mode, library, language, logo, label;
-    bool haveLabel = false;
     bool noChecks = false;
+    bool quiet = false;
     std::vector<std::string> images, files;
 };
 
@@ -131,44 +149,91 @@ struct PlannedEntry {
     std::string source;  // empty: an entry of no content
     Role role = Role::Other;
     const char* option = "";  // the option that named the source, for messages
+    // The Linux tool found no Windows-1252 form of the file's UTF-8 name for a Windows stub;
+    // the name stays as given.
+    bool noWindowsName = false;
 };
 
-int ParseCreate(int argc, char** argv, CreateOptions& o) {
-    std::map<std::string, std::string*> single = {
-        {"--stub", &o.stub},       {"--out", &o.out},           {"--mode", &o.mode},
-        {"--library", &o.library}, {"--language", &o.language}, {"--logo", &o.logo},
-        {"--label", &o.label}};
-    std::map<std::string, std::vector<std::string>*> repeated = {{"--image", &o.images},
-                                                                 {"--file", &o.files}};
-    std::set<std::string> given;
-    for (int i = 2; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (option == "--no-checks") {
-            o.noChecks = true;
-            continue;
-        }
-        if (i + 1 >= argc) return UsageError("option " + option + " needs a value");
-        const std::string value = argv[++i];
-        if (auto it = single.find(option); it != single.end()) {
-            if (!given.insert(option).second)
-                return UsageError("option " + option + " given twice");
-            if (option == "--label") o.haveLabel = true;
-            *it->second = value;
-        } else if (auto rit = repeated.find(option); rit != repeated.end()) {
-            rit->second->push_back(value);
-        } else {
-            return UsageError("unknown option " + option);
-        }
-    }
-    for (const auto& [option, value] : single) {
-        if (option == "--label" ? !o.haveLabel : value->empty()) {
-            return UsageError("create needs " + option);
-        }
-    }
+// Help for one command, or for all of them.
+int PrintHelp(const std::string& command) {
+    std::cout << "usage:\n";
+    if (command == "create" || command.empty()) std::cout << kUsageCreate << pack::kChecksHelp;
+    if (command == "list" || command.empty()) std::cout << kUsageList;
+    if (command == "extract" || command.empty()) std::cout << kUsageExtract;
+    if (command == "verify" || command.empty()) std::cout << kUsageVerify;
+    std::cout << kUsageTail;
     return kExitOk;
 }
 
-int PlanEntries(const CreateOptions& o, std::vector<PlannedEntry>& plan) {
+// Reads a command's line; kExitOk with |parsed| filled, or the usage error's status (also
+// after printing the command's help: |done| says the command is over).
+int ParseCommand(const std::string& command, const std::vector<std::string>& args,
+                 const std::vector<pack::OptionSpec>& specs, size_t minArguments,
+                 size_t maxArguments, const char* argumentNames, pack::ParsedCommandLine& parsed,
+                 bool& done) {
+    done = true;
+    if (std::string error = pack::ParseCommandLine(args, specs, parsed); !error.empty()) {
+        return UsageError(error);
+    }
+    if (parsed.help) return PrintHelp(command);
+    if (parsed.arguments.size() > maxArguments) {
+        return UsageError("unexpected argument '" + parsed.arguments[maxArguments] +
+                          "'" + (maxArguments == 0 ? "" : std::string(" (it takes ") +
+                                                              argumentNames + ")"));
+    }
+    if (parsed.arguments.size() < minArguments) {
+        return UsageError(command + " takes " + argumentNames);
+    }
+    done = false;
+    return kExitOk;
+}
+
+int ParseCreate(const std::vector<std::string>& args, CreateOptions& o, bool& done) {
+    const std::vector<pack::OptionSpec> specs = {
+        {"--stub", true},          {"--out", true},           {"--mode", true},
+        {"--library", true},       {"--language", true},      {"--logo", true},
+        {"--label", true},         {"--image", true, true},   {"--file", true, true},
+        {"--no-checks", false},    {"--quiet", false}};
+    pack::ParsedCommandLine parsed;
+    if (int r = ParseCommand("create", args, specs, 0, 0, "", parsed, done); done) return r;
+    const std::map<std::string, std::string*> single = {
+        {"--stub", &o.stub},       {"--out", &o.out},           {"--mode", &o.mode},
+        {"--library", &o.library}, {"--language", &o.language}, {"--logo", &o.logo},
+        {"--label", &o.label}};
+    for (const auto& [option, value] : single) {
+        *value = parsed.Value(option);
+        // The label may be empty; every other value names a file or the mode.
+        if (option == "--label" ? !parsed.Has(option) : value->empty()) {
+            done = true;
+            return UsageError("create needs " + option);
+        }
+    }
+    if (parsed.Has("--image")) o.images = parsed.options["--image"];
+    if (parsed.Has("--file")) o.files = parsed.options["--file"];
+    o.noChecks = parsed.Has("--no-checks");
+    o.quiet = parsed.Has("--quiet");
+    return kExitOk;
+}
+
+// The name that a file's base name becomes in the package. The Windows tool takes its
+// arguments in the ANSI code page, so its names are already what the Windows updater writes;
+// the Linux tool gets UTF-8 from the shell and writes, for a Windows stub, the Windows-1252
+// form that the Windows tool would write. False when that form does not exist.
+bool EntryNameOfFile(const std::string& baseName, bool windowsStub, std::string& name) {
+    name = baseName;
+#ifdef _WIN32
+    (void)windowsStub;
+#else
+    std::string converted;
+    if (windowsStub && pack::HasHighBytes(baseName) && pack::IsUtf8(baseName)) {
+        if (!pack::Utf8ToWindows1252(baseName, converted)) return false;
+        name = converted;
+    }
+#endif
+    return true;
+}
+
+int PlanEntries(const CreateOptions& o, bool windowsStub, std::vector<PlannedEntry>& plan) {
     if (o.mode != "3" && o.mode != "4" && o.mode != "5") {
         return UsageError(
             "--mode must be 3 (voice), 4 (firmware and database) or 5 (all three), "
@@ -181,13 +246,19 @@ int PlanEntries(const CreateOptions& o, std::vector<PlannedEntry>& plan) {
         return UsageError("mode " + o.mode + " sends " + std::to_string(images) +
                           " image(s), but " + std::to_string(o.images.size()) + " --image given");
     }
+    auto file = [&](const std::string& path, Role role, const char* option) {
+        PlannedEntry entry{"", path, role, option};
+        entry.noWindowsName = !EntryNameOfFile(BaseName(path), windowsStub, entry.name);
+        plan.push_back(entry);
+    };
     plan.push_back({o.mode, "", Role::Mode, "--mode"});
-    for (const auto& image : o.images)
-        plan.push_back({BaseName(image), image, Role::Image, "--image"});
+    for (const auto& image : o.images) file(image, Role::Image, "--image");
     plan.push_back({std::string(package::kLibraryName), o.library, Role::Library, "--library"});
-    for (const auto& file : o.files) plan.push_back({BaseName(file), file, Role::Other, "--file"});
+    for (const auto& further : o.files) file(further, Role::Other, "--file");
     plan.push_back({std::string(package::kLanguageName), o.language, Role::Language, "--language"});
-    plan.push_back({BaseName(o.logo), o.logo, Role::Logo, "--logo"});
+    file(o.logo, Role::Logo, "--logo");
+    // The label is the window's text, not a file's name: it is taken as it stands, and a
+    // check says what the Windows window would make of it.
     plan.push_back({o.label, "", Role::Label, "--label"});
 
     if (plan.size() > static_cast<size_t>(package::kMaxEntries)) {
@@ -314,16 +385,33 @@ std::vector<pack::Problems> CheckNames(const std::vector<std::string>& names) {
     return problems;
 }
 
+// The kind of the stub, from its first bytes. False when it cannot be read.
+bool ReadStubKind(const std::string& path, pack::BinaryHeaders& stub) {
+    std::string head;
+    uint64_t size = 0;
+    if (!ReadHead(path, pack::kStubHeadBytes, head, size)) return false;
+    stub = pack::ReadBinaryHeaders(head, pack::ReadDepth::Kind);
+    return true;
+}
+
+// The label is shown by the window as it stands; the Windows window reads its bytes as
+// Windows-1252.
+void CheckLabel(const std::string& label, const pack::BinaryHeaders& stub,
+                const std::string& subject, Findings& findings) {
+    if (stub.format != pack::BinaryFormat::Pe) return;
+    if (std::string warning = pack::Utf8TextWarning("the label", label); !warning.empty()) {
+        findings.Warn(subject, {warning});
+    }
+}
+
 Findings CheckInputs(const CreateOptions& o, const std::vector<PlannedEntry>& plan) {
     Findings findings;
     const std::string stubSubject = "--stub " + Quote(o.stub);
-    std::string stubHead;
     uint64_t size = 0;
     pack::BinaryHeaders stub;
-    if (!ReadHead(o.stub, pack::kStubHeadBytes, stubHead, size)) {
+    if (!ReadStubKind(o.stub, stub)) {
         findings.Add(stubSubject, {"cannot open the file"});
     } else {
-        stub = pack::ReadBinaryHeaders(stubHead, pack::ReadDepth::Kind);
         findings.Add(stubSubject, pack::StubProblems(stub));
         if (CarriesPackage(o.stub)) {
             findings.Add(stubSubject, {"carries a package already (an update executable): "
@@ -361,6 +449,7 @@ Findings CheckInputs(const CreateOptions& o, const std::vector<PlannedEntry>& pl
                 // vendor's is checked through a copy.
                 if (entry.source.size() < kMaxLoaderPath) {
                     findings.Add(subject, pack::LogoProblems(entry.source));
+                    findings.Warn(subject, pack::LogoWarnings(entry.source));
                     break;
                 }
                 std::string bytes;
@@ -369,21 +458,30 @@ Findings CheckInputs(const CreateOptions& o, const std::vector<PlannedEntry>& pl
                     findings.Add(subject, {"cannot be copied to a temp file to be checked"});
                 } else {
                     findings.Add(subject, pack::LogoProblems(copy.Path()));
+                    findings.Warn(subject, pack::LogoWarnings(copy.Path()));
                 }
                 break;
             }
             case Role::Language:
-                findings.Warn(subject, pack::LanguageWarnings(entry.source));
+                findings.Warn(subject, pack::LanguageWarnings(
+                                           entry.source, stub.format == pack::BinaryFormat::Pe));
                 break;
             default:
                 break;
         }
     }
+    CheckLabel(o.label, stub, "--label " + Quote(o.label), findings);
     std::vector<std::string> names;
     for (const auto& entry : plan) names.push_back(entry.name);
-    const auto nameProblems = CheckNames(names);
+    auto nameProblems = CheckNames(names);
     for (size_t i = 0; i < plan.size(); ++i) {
         const std::string& shown = plan[i].source.empty() ? plan[i].name : plan[i].source;
+        if (plan[i].noWindowsName) {
+            nameProblems[i].insert(nameProblems[i].begin(),
+                                   "the name " + Quote(plan[i].name) +
+                                       " has no Windows-1252 form, in which the Windows "
+                                       "updater writes names; rename the file");
+        }
         findings.Add(
             std::string(plan[i].option) + " " + Quote(shown) + " (entry " + std::to_string(i) + ")",
             nameProblems[i]);
@@ -442,11 +540,103 @@ private:
     bool m_committed = false;
 };
 
-int Create(int argc, char** argv) {
+// How the summary and the JSON documents name an entry's role. Images are numbered in the
+// order they are sent and named by what the mode sends.
+std::string RoleName(Role role) {
+    switch (role) {
+        case Role::Mode:
+            return "mode";
+        case Role::Image:
+            return "image";
+        case Role::Library:
+            return "library";
+        case Role::Other:
+            return "further file";
+        case Role::Language:
+            return "language";
+        case Role::Logo:
+            return "logo";
+        case Role::Label:
+            return "label";
+    }
+    return {};
+}
+
+// What image |number| (1 ...) of the mode is.
+std::string ImageKind(int32_t mode, int number) {
+    if (mode == package::kModeVoice) return "voice";
+    static const char* const kKinds[] = {"firmware", "database", "voice"};
+    return number >= 1 && number <= 3 ? kKinds[number - 1] : "";
+}
+
+std::string ModeDescription(int32_t mode) {
+    switch (mode) {
+        case package::kModeVoice:
+            return "voice";
+        case package::kModeFwDb:
+            return "firmware and database";
+        case package::kModeAll:
+            return "firmware, database and voice";
+        default:
+            return "no update mode";
+    }
+}
+
+std::string PadLeft(const std::string& text, size_t width) {
+    return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
+}
+std::string PadRight(const std::string& text, size_t width) {
+    return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
+}
+
+// An input that --out names (through a link, another spelling or a hard link): its option
+// and path, or null.
+const PlannedEntry* InputAtOutput(const CreateOptions& o, const std::vector<PlannedEntry>& plan,
+                                  PlannedEntry& stubEntry) {
+    stubEntry = {"", o.stub, Role::Other, "--stub"};
+    if (platform::SameFile(o.out, o.stub)) return &stubEntry;
+    for (const auto& entry : plan) {
+        if (!entry.source.empty() && platform::SameFile(o.out, entry.source)) return &entry;
+    }
+    return nullptr;
+}
+
+// The lines that create prints when it is done: the mode, each entry with its role and size,
+// and the output with its size.
+void PrintSummary(const CreateOptions& o, const std::vector<PlannedEntry>& plan,
+                  const std::vector<package::PackageEntry>& written, uint64_t outputBytes) {
+    const int32_t mode = package::UpdateModeFromName(o.mode);
+    std::cout << "update mode " << mode << ": " << ModeDescription(mode) << "\n";
+    int image = 0;
+    for (size_t i = 0; i < plan.size() && i < written.size(); ++i) {
+        std::string role = RoleName(plan[i].role);
+        if (plan[i].role == Role::Image) {
+            ++image;
+            role += " " + std::to_string(image) + " (" + ImageKind(mode, image) + ")";
+        }
+        std::cout << PadLeft(std::to_string(i), 5) << "  " << PadRight(role, 20)
+                  << PadLeft(std::to_string(written[i].uncompressedSize), 12) << " bytes  "
+                  << Quote(pack::EscapedForDisplay(plan[i].name)) << "\n";
+    }
+    std::cout << "wrote " << Quote(o.out) << ": " << outputBytes << " bytes\n";
+}
+
+int Create(const std::vector<std::string>& args) {
     CreateOptions options;
-    if (int r = ParseCreate(argc, argv, options); r != kExitOk) return r;
+    bool done = false;
+    if (int r = ParseCreate(args, options, done); done) return r;
+    pack::BinaryHeaders stubKind;
+    const bool windowsStub =
+        ReadStubKind(options.stub, stubKind) && stubKind.format == pack::BinaryFormat::Pe;
     std::vector<PlannedEntry> plan;
-    if (int r = PlanEntries(options, plan); r != kExitOk) return r;
+    if (int r = PlanEntries(options, windowsStub, plan); r != kExitOk) return r;
+
+    // Whatever the checks say: the output never replaces one of its own inputs.
+    PlannedEntry stubEntry;
+    if (const PlannedEntry* input = InputAtOutput(options, plan, stubEntry); input != nullptr) {
+        return Failure("--out " + Quote(options.out) + " is the same file as " + input->option +
+                       " " + Quote(input->source) + "; nothing written");
+    }
 
     if (options.noChecks) {
         std::cerr << "orvane-pack: --no-checks: the inputs are not checked; the update "
@@ -469,6 +659,8 @@ int Create(int argc, char** argv) {
     }
     PendingOutput output(options.out);
     if (!output.Create()) return Failure("cannot create the output beside '" + options.out + "'");
+    std::vector<package::PackageEntry> written;
+    uint64_t outputBytes = 0;
     try {
         package::PackageWriter writer(package::PackageWriter::SinkTo(output.File()));
         writer.AddStubFromFile(stub);
@@ -480,12 +672,15 @@ int Create(int argc, char** argv) {
             }
         }
         writer.Finish();
+        written = writer.Entries();
+        outputBytes = static_cast<uint64_t>(output.File().Size());
     } catch (const std::exception& e) {
         return Failure(std::string("cannot write the package: ") + e.what());
     }
     output.CopyModeFrom(options.stub);
     std::string error;
     if (!output.Commit(error)) return Failure("cannot rename the output: " + error);
+    if (!options.quiet) PrintSummary(options, plan, written, outputBytes);
     return kExitOk;
 }
 
@@ -499,9 +694,67 @@ bool ReadPackage(CSelfExtractor& reader, const std::string& path) {
     return false;
 }
 
-int List(const std::string& path) {
+// The entries' roles by the update mode of entry 0 (RolesOf, further below); false when the
+// mode entry names no mode or the package is too short for it, and the roles are unknown.
+std::vector<Role> RolesOf(const CSelfExtractor& reader, const std::string& subject,
+                          Findings& findings);
+bool RolesKnown(const std::vector<Role>& roles) {
+    return !roles.empty() && roles[0] == Role::Mode;
+}
+
+// The fields of one entry in the JSON documents, without the braces around them.
+std::string EntryJson(const CSelfExtractor& reader, int i, const std::vector<Role>& roles) {
+    const auto e = reader.EntryAt(i);
+    std::string json = "\"index\": " + std::to_string(i) +
+                       ", \"name\": " + pack::JsonString(pack::EscapedForDisplay(e.name)) +
+                       ", \"name_hex\": \"" + pack::HexBytes(e.name) + "\", \"role\": ";
+    const Role role = roles[static_cast<size_t>(i)];
+    if (!RolesKnown(roles)) {
+        json += "null";
+    } else {
+        json += pack::JsonString(RoleName(role));
+        if (role == Role::Image) {
+            const int32_t mode = package::UpdateModeFromName(reader.EntryAt(0).name);
+            json += ", \"image\": " + std::to_string(i) + ", \"image_kind\": " +
+                    pack::JsonString(ImageKind(mode, i));
+        }
+    }
+    json += ", \"size\": " + std::to_string(e.uncompressedSize) +
+            ", \"compressed_size\": " + std::to_string(e.compressedSize) +
+            ", \"offset\": " + std::to_string(e.streamOffset);
+    return json;
+}
+
+// The opening of a JSON document on a package: the file and its update mode.
+std::string PackageJsonHead(const CSelfExtractor& reader, const std::string& path) {
+    const int32_t mode = package::UpdateModeFromName(reader.EntryAt(package::kModeEntry).name);
+    return "{\n  \"file\": " + pack::JsonString(pack::EscapedForDisplay(path)) +
+           ",\n  \"mode\": " + std::to_string(mode) +
+           ",\n  \"mode_description\": " + pack::JsonString(ModeDescription(mode)) +
+           ",\n  \"entry_count\": " + std::to_string(reader.m_entryCount);
+}
+
+std::string JsonList(const std::vector<std::string>& texts) {
+    std::string json = "[";
+    for (size_t i = 0; i < texts.size(); ++i) {
+        json += (i > 0 ? ", " : "") + pack::JsonString(pack::EscapedForDisplay(texts[i]));
+    }
+    return json + "]";
+}
+
+int List(const std::string& path, bool json) {
     CSelfExtractor reader(path);
     if (!ReadPackage(reader, path)) return kExitFailed;
+    if (json) {
+        Findings ignored;
+        const std::vector<Role> roles = RolesOf(reader, path, ignored);
+        std::cout << PackageJsonHead(reader, path) << ",\n  \"entries\": [";
+        for (int i = 0; i < reader.m_entryCount; ++i) {
+            std::cout << (i > 0 ? ",\n" : "\n") << "    {" << EntryJson(reader, i, roles) << "}";
+        }
+        std::cout << "\n  ]\n}\n";
+        return kExitOk;
+    }
     for (int i = 0; i < reader.m_entryCount; ++i) {
         const auto e = reader.EntryAt(i);
         std::cout << i << '\t' << e.uncompressedSize << '\t' << e.compressedSize << '\t'
@@ -518,6 +771,19 @@ void ExtractProgress(int code, const void* data, void* user) {
 
 int Extract(const std::string& path, const std::string& folder) {
     CSelfExtractor reader(path);
+    // An entry whose file would be the package itself (a package named as one of its entries,
+    // unpacked into its own folder) would destroy it half-way: nothing is unpacked then.
+    if (reader.ReadDirectory(path) == package::kResultSuccess) {
+        for (int i = 0; i < reader.m_entryCount; ++i) {
+            const std::string name = reader.EntryAt(i).name;
+            const std::string target = folder + "/" + package::WrittenFileName(name);
+            if (package::IsSafeEntryName(name) && platform::SameFile(target, path)) {
+                return Failure("entry " + std::to_string(i) + " " + Quote(name) +
+                               " would be written over the package " + Quote(path) +
+                               " itself; nothing extracted");
+            }
+        }
+    }
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (!std::filesystem::is_directory(folder, ec)) {
@@ -671,8 +937,12 @@ pack::Problems CheckContent(Role role, const std::string& content, uint64_t size
         case Role::Language: {
             ScratchFile scratch;
             if (!scratch.Write(content)) return {"cannot be written to a temp file to be checked"};
-            if (role == Role::Logo) return pack::LogoProblems(scratch.Path());
-            findings.Warn(subject, pack::LanguageWarnings(scratch.Path()));
+            if (role == Role::Logo) {
+                findings.Warn(subject, pack::LogoWarnings(scratch.Path()));
+                return pack::LogoProblems(scratch.Path());
+            }
+            findings.Warn(subject, pack::LanguageWarnings(
+                                       scratch.Path(), stub.format == pack::BinaryFormat::Pe));
             return {};
         }
         default:
@@ -699,17 +969,54 @@ size_t KeepLimitOf(Role role) {
     }
 }
 
-int Verify(const std::string& path) {
+// What verify found on one entry, check by check.
+struct EntryVerdict {
+    std::string stream;        // why the stream is not sound, or empty
+    pack::Problems content;    // the checks of create by the entry's role
+    bool contentChecked = false;
+    pack::Problems name;       // an unsafe name, or one of an earlier entry's
+
+    bool Failed() const { return !stream.empty() || !content.empty() || !name.empty(); }
+};
+
+std::string CheckResultJson(bool checked, const pack::Problems& problems) {
+    if (!checked) return "{\"result\": \"not checked\"}";
+    if (problems.empty()) return "{\"result\": \"ok\"}";
+    return "{\"result\": \"failed\", \"problems\": " + JsonList(problems) + "}";
+}
+
+void PrintVerifyJson(const CSelfExtractor& reader, const std::string& path,
+                     const std::vector<Role>& roles, const std::vector<EntryVerdict>& verdicts,
+                     const Findings& whole, bool failed) {
+    std::cout << PackageJsonHead(reader, path)
+              << ",\n  \"result\": " << (failed ? "\"failed\"" : "\"ok\"") << ",\n  \"entries\": [";
+    for (size_t i = 0; i < verdicts.size(); ++i) {
+        const EntryVerdict& v = verdicts[i];
+        pack::Problems stream;
+        if (!v.stream.empty()) stream.push_back(v.stream);
+        std::cout << (i > 0 ? ",\n" : "\n") << "    {"
+                  << EntryJson(reader, static_cast<int>(i), roles)
+                  << ", \"result\": " << (v.Failed() ? "\"failed\"" : "\"ok\"")
+                  << ", \"checks\": {\"stream\": " << CheckResultJson(true, stream)
+                  << ", \"content\": " << CheckResultJson(v.contentChecked, v.content)
+                  << ", \"name\": " << CheckResultJson(true, v.name) << "}}";
+    }
+    std::cout << "\n  ],\n  \"package\": {\"problems\": " << JsonList(whole.problems)
+              << ", \"warnings\": " << JsonList(whole.warnings) << "}\n}\n";
+}
+
+int Verify(const std::string& path, bool json) {
     CSelfExtractor reader(path);
     if (!ReadPackage(reader, path)) return kExitFailed;
     platform::File file;
     if (!file.OpenRead(path)) return Failure("'" + path + "': cannot be opened");
     const std::string subject = Quote(path);
-    Findings whole;  // problems of the package as a whole
+    Findings whole;  // problems of the package as a whole, and every warning
     const std::vector<Role> roles = RolesOf(reader, subject, whole);
     std::vector<std::string> names;
     for (int i = 0; i < reader.m_entryCount; ++i) names.push_back(reader.EntryAt(i).name);
     const auto nameProblems = CheckNames(names);
+    std::vector<EntryVerdict> verdicts(static_cast<size_t>(reader.m_entryCount));
     int failures = 0;
     try {
         const int64_t directoryStart = reader.PackageEnd() - reader.DirectoryLength();
@@ -738,42 +1045,72 @@ int Verify(const std::string& path) {
         for (int i = 0; i < reader.m_entryCount; ++i) {
             const auto e = reader.EntryAt(i);
             const Role role = roles[static_cast<size_t>(i)];
+            const std::string entrySubject = "entry " + std::to_string(i) + " " + Quote(e.name);
+            EntryVerdict& verdict = verdicts[static_cast<size_t>(i)];
             std::string content;
-            pack::Problems problems;
-            if (std::string stream =
-                    CheckStream(file, e, directoryStart, content, KeepLimitOf(role));
-                !stream.empty()) {
-                problems.push_back(stream);
-            } else if (content.size() > kMaxCheckedContent) {
-                problems.push_back("holds more than the " +
-                                   std::to_string(kMaxCheckedContent >> 20) +
-                                   " MiB that verify reads to check it");
-            } else {
-                problems = CheckContent(role, content, e.uncompressedSize, stub, whole,
-                                        "entry " + std::to_string(i) + " " + Quote(e.name));
-            }
-            const auto& named = nameProblems[static_cast<size_t>(i)];
-            problems.insert(problems.end(), named.begin(), named.end());
-            std::string verdict = "ok";
-            if (!problems.empty()) {
-                verdict = "FAILED: ";
-                for (size_t p = 0; p < problems.size(); ++p) {
-                    verdict += (p > 0 ? "; " : "") + problems[p];
+            verdict.stream = CheckStream(file, e, directoryStart, content, KeepLimitOf(role));
+            if (verdict.stream.empty() && KeepLimitOf(role) > 0) {
+                verdict.contentChecked = true;
+                if (content.size() > kMaxCheckedContent) {
+                    verdict.content.push_back("holds more than the " +
+                                              std::to_string(kMaxCheckedContent >> 20) +
+                                              " MiB that verify reads to check it");
+                } else {
+                    verdict.content = CheckContent(role, content, e.uncompressedSize, stub, whole,
+                                                   entrySubject);
                 }
-                ++failures;
             }
-            std::cout << i << '\t' << verdict << '\t' << e.name << '\n';
+            if (role == Role::Label) CheckLabel(e.name, stub, entrySubject, whole);
+            verdict.name = nameProblems[static_cast<size_t>(i)];
+            if (verdict.Failed()) ++failures;
+            if (json) continue;
+            pack::Problems problems;
+            if (!verdict.stream.empty()) problems.push_back(verdict.stream);
+            problems.insert(problems.end(), verdict.content.begin(), verdict.content.end());
+            problems.insert(problems.end(), verdict.name.begin(), verdict.name.end());
+            std::string line = "ok";
+            if (!problems.empty()) {
+                line = "FAILED: ";
+                for (size_t p = 0; p < problems.size(); ++p) {
+                    line += (p > 0 ? "; " : "") + problems[p];
+                }
+            }
+            std::cout << i << '\t' << line << '\t' << e.name << '\n';
         }
     } catch (const platform::FileError& e) {
         return Failure("'" + path + "': " + e.what());
     }
+    const bool failed = failures > 0 || !whole.problems.empty();
+    if (json) {
+        PrintVerifyJson(reader, path, roles, verdicts, whole, failed);
+        return failed ? kExitFailed : kExitOk;
+    }
     const size_t packageProblems = Report(whole);
-    if (failures > 0 || packageProblems > 0) {
+    if (failed) {
         return Failure("verification failed: " + std::to_string(failures) + " of " +
                        std::to_string(reader.m_entryCount) + " entries, " +
                        std::to_string(packageProblems) + " problems of the package as a whole");
     }
     return kExitOk;
+}
+
+// list and verify: one FILE, and --json.
+int ListOrVerify(const std::string& command, const std::vector<std::string>& args) {
+    pack::ParsedCommandLine parsed;
+    bool done = false;
+    const int r = ParseCommand(command, args, {{"--json", false}}, 1, 1, "one FILE", parsed, done);
+    if (done) return r;
+    const bool json = parsed.Has("--json");
+    return command == "list" ? List(parsed.arguments[0], json)
+                             : Verify(parsed.arguments[0], json);
+}
+
+int ExtractCommand(const std::vector<std::string>& args) {
+    pack::ParsedCommandLine parsed;
+    bool done = false;
+    const int r = ParseCommand("extract", args, {}, 2, 2, "FILE and DIR", parsed, done);
+    if (done) return r;
+    return Extract(parsed.arguments[0], parsed.arguments[1]);
 }
 
 }  // namespace
@@ -786,18 +1123,19 @@ int main(int argc, char** argv) {
 #endif
     if (argc < 2) return UsageError("no command given");
     const std::string command = argv[1];
+    const std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "--help" || command == "-h" || command == "help") {
-        std::cout << kUsageCreate << pack::kChecksHelp << kUsageRest;
+        return PrintHelp(command == "help" && !args.empty() ? args[0] : "");
+    }
+    if (command == "--version") {
+        std::cout << "orvane-pack " ORVANE_VERSION "\n";
         return kExitOk;
     }
-    if (command == "create") return Create(argc, argv);
-    if (command == "list" || command == "verify") {
-        if (argc != 3) return UsageError(command + " takes one FILE");
-        return command == "list" ? List(argv[2]) : Verify(argv[2]);
-    }
-    if (command == "extract") {
-        if (argc != 4) return UsageError("extract takes FILE and DIR");
-        return Extract(argv[2], argv[3]);
+    if (command == "create") return Create(args);
+    if (command == "list" || command == "verify") return ListOrVerify(command, args);
+    if (command == "extract") return ExtractCommand(args);
+    if (command.size() > 1 && command[0] == '-') {
+        return UsageError("unknown option '" + command.substr(0, command.find('=')) + "'");
     }
     return UsageError("unknown command '" + command + "'");
 }
