@@ -376,8 +376,14 @@ std::vector<pack::Problems> CheckNames(const std::vector<std::string>& names) {
         }
         for (size_t earlier = 0; earlier < i; ++earlier) {
             if (package::SameEntryName(names[earlier], names[i])) {
-                problems[i].push_back("has the same name " + Quote(names[i]) + " as entry " +
-                                      std::to_string(earlier) + " (letter case ignored)");
+                const bool trimmed = package::WrittenFileName(names[earlier]) != names[earlier] ||
+                                     package::WrittenFileName(names[i]) != names[i];
+                problems[i].push_back(
+                    "has the same name " + Quote(names[i]) + " as entry " +
+                    std::to_string(earlier) +
+                    (trimmed ? " (letter case ignored, and the dots and blanks at the end that "
+                               "Windows drops)"
+                             : " (letter case ignored)"));
                 break;
             }
         }

@@ -1,0 +1,130 @@
+// The fixture of the orvane-pack tests: sample inputs of a mode-4 package and the create
+// command line for them, run through the real tool.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "package/package_writer.h"
+#include "tests/package/scratch_folder.h"
+#include "tests/tools/run_command.h"
+
+namespace pack_test {
+
+using testing_support::CommandResult;
+using testing_support::Exists;
+using testing_support::NoiseBytes;
+using testing_support::ReadAll;
+using testing_support::RunCommand;
+using testing_support::ScratchFolder;
+using testing_support::SplitLines;
+
+inline const std::string kLabel = " Product 2026.12.18";
+
+// Windows programs and DLLs made by the mingw-w64 compiler; empty when it is missing.
+inline const std::string kPeFixtures = ORVANE_PE_FIXTURES;
+inline std::string PeFixture(const std::string& name) {
+    return kPeFixtures + "/" + name;
+}
+
+inline CommandResult Pack(const std::vector<std::string>& args) {
+    return RunCommand(ORVANE_PACK, args);
+}
+
+inline std::set<std::string> FilesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(folder)) {
+        names.insert(item.path().filename().string());
+    }
+    return names;
+}
+
+inline std::string FileBytes(const std::string& path) {
+    std::string bytes;
+    EXPECT_TRUE(platform::ReadWholeFile(path, bytes)) << path;
+    return bytes;
+}
+
+// Sample inputs of a mode-4 package, made here, and the create command line for them. The stub
+// is a program of this build and the library the emulator's, so that the inputs pass the
+// checks of create as a vendor's real ones do.
+class PackTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        inputs = {{"stub.exe", FileBytes(ORVANE_FIXTURE_STUB)},
+                  {"firmware.hdr", "$\x01" + NoiseBytes(20000, 2)},
+                  {"database.hdr", "$\x01" + std::string(50000, 'd')},
+                  {"usb_library.so", FileBytes(ORVANE_KAVOUSB)},
+                  {"codec.dll", NoiseBytes(500, 4)},
+                  {"german.ini", "[VOICEMAIN]\n15=Aktualisieren\n"},
+                  {"logo.bmp", testing_support::TinyBitmap()}};
+        for (const auto& [name, content] : inputs) {
+            ASSERT_TRUE(package::WriteRawFile(in / name, content));
+        }
+    }
+    std::string Input(const std::string& name) { return in / name; }
+    // The create command line with the value of option replaced (or the option added).
+    static std::vector<std::string> With(std::vector<std::string> args, const std::string& option,
+                                         const std::string& value) {
+        for (size_t i = 0; i + 1 < args.size(); ++i) {
+            if (args[i] == option) {
+                args[i + 1] = value;
+                return args;
+            }
+        }
+        args.push_back(option);
+        args.push_back(value);
+        return args;
+    }
+    std::string Content(const std::string& name) {
+        for (const auto& [n, c] : inputs) {
+            if (n == name) return c;
+        }
+        return {};
+    }
+    std::vector<std::string> CreateArgs(const std::string& out) {
+        return {"create",
+                "--stub",
+                Input("stub.exe"),
+                "--out",
+                out,
+                "--mode",
+                "4",
+                "--image",
+                Input("firmware.hdr"),
+                "--image",
+                Input("database.hdr"),
+                "--library",
+                Input("usb_library.so"),
+                "--file",
+                Input("codec.dll"),
+                "--language",
+                Input("german.ini"),
+                "--logo",
+                Input("logo.bmp"),
+                "--label",
+                kLabel};
+    }
+    // The entries the package must hold, in order: (name, content).
+    std::vector<std::pair<std::string, std::string>> ExpectedEntries() {
+        return {{"4", ""},
+                {"firmware.hdr", Content("firmware.hdr")},
+                {"database.hdr", Content("database.hdr")},
+                {"KavoUSB.dll", Content("usb_library.so")},
+                {"codec.dll", Content("codec.dll")},
+                {"Language.ini", Content("german.ini")},
+                {"logo.bmp", Content("logo.bmp")},
+                {kLabel, ""}};
+    }
+
+    std::vector<std::pair<std::string, std::string>> inputs;
+    ScratchFolder in;
+    ScratchFolder work;
+};
+
+}  // namespace pack_test
