@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # orvane-pack.exe under Wine against the Linux orvane-pack: both run in the same folder on the
 # same inputs, named by the same relative paths, and must give the same bytes: the update
-# executable of a mode-4 package, the output of list, extract and verify, the extracted files,
-# and the refusals and warnings of create (their messages and exit status). Wine is called
+# executable of a mode-4 package (with a further file of a non-ASCII name, which both write in
+# Windows-1252), the output of list, extract and verify (plain and --json), the extracted files,
+# the summary, the refusals and warnings of create (their messages and exit status), and the
+# refusal of an output that is one of the inputs. Wine is called
 # directly here, not through wine-run.sh, so that every byte of the output, a carriage return
 # included, is compared.
 #
@@ -35,6 +37,10 @@ cp "$stub" in/OrvaneUpdate.exe
 cp "$kavousb" in/KavoUSB.dll
 cp "$pack_exe" in/orvane-pack.exe
 printf 'Logo: see the marketing folder\n' > in/notes.txt
+# A name with a letter beyond ASCII, as a vendor's shell gives it (UTF-8): the Linux tool writes
+# it in Windows-1252 for the Windows stub, as the Windows tool gets it from Windows.
+accented=$'in/Cod\xC3\xA9c.dll'
+printf 'a codec the updater never loads\n' > "$accented"
 printf '[MAIN]\r\n1=no texts for the window\r\n' > in/main-only.ini
 
 "$wine_run" cmd /c exit  # makes the prefix with the tests' settings when it is missing
@@ -73,24 +79,42 @@ both() {
 create_args() {
     local stub=$1 out=$2 first_image=$3 language_file=$4 logo_file=$5
     args=(create --stub "$stub" --out "OUT/$out" --mode 4 --image "$first_image"
-          --image "${images[1]}" --library in/KavoUSB.dll --file "$codec"
+          --image "${images[1]}" --library in/KavoUSB.dll --file "$codec" --file "$accented"
           --language "$language_file" --logo "$logo_file" --label " Orvane 2026.12.18")
 }
 
 both help --help
+both version --version
+both create-help create --help
 create_args in/OrvaneUpdate.exe Update.exe "${images[0]}" "$language" "$logo"
 both create "${args[@]}"
 [ "$(cat linux/create.status)" = 0 ] || fail "create: $(cat linux/create.err)"
+grep -q "^wrote 'linux/Update.exe': " linux/create.out || fail "create printed no summary"
 cmp linux/Update.exe windows/Update.exe || fail "the two update executables differ"
 echo "pack compare: the update executables are the same $(stat -c %s linux/Update.exe) bytes"
 both list list OUT/Update.exe
+grep -q $'\tCod\xE9c.dll$' linux/list.out || fail "the non-ASCII name is not in Windows-1252"
+both list-json list --json OUT/Update.exe
 both verify verify OUT/Update.exe
 [ "$(cat linux/verify.status)" = 0 ] || fail "verify: $(cat linux/verify.out)"
+both verify-json verify --json OUT/Update.exe
 both extract extract OUT/Update.exe OUT/extracted
-diff -r linux/extracted windows/extracted || fail "the extracted files differ"
+# The Linux tool writes the name's bytes as they are, Wine writes the name it decodes in UTF-8:
+# that file is compared apart from the others.
+diff -r -x 'Cod*c.dll' linux/extracted windows/extracted || fail "the extracted files differ"
+cmp "$accented" "linux/extracted/"$'Cod\xE9c.dll' || fail "the accented file was not extracted"
+cmp "$accented" "windows/extracted/"$'Cod\xC3\xA9c.dll' || fail "orvane-pack.exe did not extract it"
 for image in "${images[@]}"; do
     cmp "$image" "linux/extracted/$(basename "$image")" || fail "$image was not extracted whole"
 done
+
+# An output that is one of the inputs, spelled another way: refused alike, the input kept.
+cp in/KavoUSB.dll in/KavoUSB.before
+create_args in/OrvaneUpdate.exe unused.exe "${images[0]}" "$language" "$logo"
+args[4]=in/./KavoUSB.dll  # the value of --out
+both create-over-input "${args[@]}"
+[ "$(cat linux/create-over-input.status)" = 1 ] || fail "create wrote over its library"
+cmp in/KavoUSB.dll in/KavoUSB.before || fail "the library was overwritten"
 
 # A package damaged in its first image: verify and extract name the same entry.
 cp linux/Update.exe in/damaged.exe
