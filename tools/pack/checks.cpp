@@ -58,12 +58,16 @@ const char kChecksHelp[] =
     "          exports open_dev and open_file undecorated (not _open_dev@0);\n"
     "        - every image starts with '$', its second byte is not 0, and it holds at least\n"
     "          1024 bytes;\n"
-    "        - the logo loads with the window's bitmap loader;\n"
+    "        - the logo loads with the window's bitmap loader (not an OS/2 bitmap);\n"
     "        - every entry name is one that the updater writes (no path separators, no\n"
-    "          names that Windows keeps for devices, ...), and no two are equal when letter\n"
-    "          case is ignored.\n"
-    "      A language file without a section \"VOICEMAIN\" holding keys 0 to 16, or with a value\n"
-    "      longer than 127 characters there, gives a warning, not a refusal.\n"
+    "          names that Windows keeps for devices, not only dots and blanks, and for a\n"
+    "          Windows stub one with a Windows-1252 form), and no two are equal when letter\n"
+    "          case and the trailing dots and blanks that Windows drops are ignored.\n"
+    "      Warnings, not refusals: a language file without a section \"VOICEMAIN\" holding\n"
+    "      keys 0 to 16, or with a value longer than 127 characters there; a logo larger than\n"
+    "      the 500 x 370 pixels that the window shows whole; and for a Windows stub, a label\n"
+    "      or language value in UTF-8 with letters beyond ASCII, which the Windows window\n"
+    "      reads as Windows-1252 (the warning shows what it would show).\n"
     "      --no-checks builds the package anyway (test packages) and says so on stderr.\n";
 
 Problems StubProblems(const BinaryHeaders& stub) {
