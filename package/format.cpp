@@ -15,9 +15,9 @@ constexpr std::string_view kDeviceNumbers = "123456789\xB9\xB2\xB3";
 char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool AsciiCaseEqual(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return AsciiUpper(x) == AsciiUpper(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return AsciiUpper(x) == AsciiUpper(y);
+           });
 }
 
 std::string_view WithoutTrailingDotsAndBlanks(std::string_view name) {
@@ -33,10 +33,9 @@ bool IsWindowsDeviceName(std::string_view name) {
         if (AsciiCaseEqual(base, device)) return true;
     }
     if (base.size() != 4 || kDeviceNumbers.find(base[3]) == std::string_view::npos) return false;
-    return std::any_of(std::begin(kNumberedDevices), std::end(kNumberedDevices),
-                       [&](std::string_view prefix) {
-                           return AsciiCaseEqual(base.substr(0, 3), prefix);
-                       });
+    return std::any_of(
+        std::begin(kNumberedDevices), std::end(kNumberedDevices),
+        [&](std::string_view prefix) { return AsciiCaseEqual(base.substr(0, 3), prefix); });
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 namespace package {
 
 inline constexpr uint32_t kImageHeaderBytes = 1024;  // the data part starts here
-inline constexpr char kImageMarker = '$';             // byte 0 of every image file
+inline constexpr char kImageMarker = '$';            // byte 0 of every image file
 
 // What the first two bytes of a file say about it as an image.
 enum class ImageMark {

@@ -59,15 +59,15 @@ public:
     int UnpackEntry(int index, const std::string& folder);
 
     // Unpacks one entry from a package file that the caller has open, into the file of
-    // package::WrittenFileName of its name; folder ends with the path separator. 1002 unpacked; 1003 the stream is damaged or inflates to more than the
-    // entry's declared uncompressed size (its partial file is deleted; bytes beyond the
-    // declared size are never written); 1005 the file cannot be created, the entry's name is
-    // not safe (package::IsSafeEntryName) or names the same file as an earlier entry's
-    // (package::SameEntryName), the list of written files is full, or the index lies outside
-    // 0 ... entry count - 1. The stream is complete only when inflate reached its end marker
-    // with a matching check value. Every file it creates is kept in the list of written files
-    // and in platform::RememberForCleanup before it is created. Throws platform::FileError as
-    // above (the file stays in both lists then).
+    // package::WrittenFileName of its name; folder ends with the path separator. 1002 unpacked;
+    // 1003 the stream is damaged or inflates to more than the entry's declared uncompressed size
+    // (its partial file is deleted; bytes beyond the declared size are never written); 1005 the
+    // file cannot be created, the entry's name is not safe (package::IsSafeEntryName) or names the
+    // same file as an earlier entry's (package::SameEntryName), the list of written files is full,
+    // or the index lies outside 0 ... entry count - 1. The stream is complete only when inflate
+    // reached its end marker with a matching check value. Every file it creates is kept in the list
+    // of written files and in platform::RememberForCleanup before it is created. Throws
+    // platform::FileError as above (the file stays in both lists then).
     int InflateEntryToFile(platform::File& packageFile, int index, const std::string& folder);
 
     // A copy of the entry at index (0 ... entry count - 1); an empty entry outside that.

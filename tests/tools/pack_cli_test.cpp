@@ -262,9 +262,7 @@ TEST_F(PackCommandLineTest, CreatePrintsASummaryThatQuietLeavesOut) {
     const auto created = Pack(CreateArgs(out));
     ASSERT_EQ(created.exitCode, 0) << created.err;
     EXPECT_EQ(created.err, "");
-    const auto size = [&](const std::string& name) {
-        return std::to_string(Content(name).size());
-    };
+    const auto size = [&](const std::string& name) { return std::to_string(Content(name).size()); };
     auto line = [](const std::string& index, const std::string& role, const std::string& bytes,
                    const std::string& name) {
         return std::string(5 - index.size(), ' ') + index + "  " + role +
@@ -350,8 +348,10 @@ TEST_F(PackCommandLineTest, ExtractNeverWritesOverThePackageItReads) {
         SCOPED_TRACE(folder);
         const auto result = Pack({"extract", package, folder});
         EXPECT_EQ(result.exitCode, 1);
-        EXPECT_EQ(result.err, "orvane-pack: entry 1 'firmware.hdr' would be written over the "
-                              "package '" + package + "' itself; nothing extracted\n");
+        EXPECT_EQ(result.err,
+                  "orvane-pack: entry 1 'firmware.hdr' would be written over the "
+                  "package '" +
+                      package + "' itself; nothing extracted\n");
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(ReadAll(package), bytes);
         EXPECT_EQ(FilesIn(work.Path()), std::set<std::string>{"firmware.hdr"});
@@ -394,11 +394,12 @@ TEST_F(PackCommandLineTest, ListJsonDescribesEveryEntry) {
             hex += kHex[c >> 4];
             hex += kHex[c & 0xF];
         }
-        const std::string expected =
-            "{\"index\": " + std::to_string(i) + ", \"name\": \"" + e.name + "\", \"name_hex\": \"" +
-            hex + "\", \"role\": " + roles[i] + ", \"size\": " + std::to_string(e.uncompressedSize) +
-            ", \"compressed_size\": " + std::to_string(e.compressedSize) +
-            ", \"offset\": " + std::to_string(e.streamOffset) + "}";
+        const std::string expected = "{\"index\": " + std::to_string(i) + ", \"name\": \"" +
+                                     e.name + "\", \"name_hex\": \"" + hex +
+                                     "\", \"role\": " + roles[i] +
+                                     ", \"size\": " + std::to_string(e.uncompressedSize) +
+                                     ", \"compressed_size\": " + std::to_string(e.compressedSize) +
+                                     ", \"offset\": " + std::to_string(e.streamOffset) + "}";
         EXPECT_NE(listed.out.find(expected), std::string::npos) << expected;
     }
 }
@@ -411,11 +412,16 @@ TEST_F(PackCommandLineTest, JsonEscapesNamesAndLeavesRolesOutWithoutAMode) {
         std::string shown;  // the name and name_hex fields of entry 1
         const char* role;   // entry 1's role field
     } cases[] = {
-        {"a Windows-1252 name", "3", "Cod\xE9" "c.dll",
+        {"a Windows-1252 name", "3",
+         "Cod\xE9"
+         "c.dll",
          R"("name": "Cod\\xE9c.dll", "name_hex": "436F64E9632E646C6C")",
          R"("role": "image", "image": 1, "image_kind": "voice")"},
-        {"a UTF-8 name", "4", "Cod\xC3\xA9" "c.dll",
-         "\"name\": \"Cod\xC3\xA9" "c.dll\", \"name_hex\": \"436F64C3A9632E646C6C\"",
+        {"a UTF-8 name", "4",
+         "Cod\xC3\xA9"
+         "c.dll",
+         "\"name\": \"Cod\xC3\xA9"
+         "c.dll\", \"name_hex\": \"436F64C3A9632E646C6C\"",
          R"("role": "image", "image": 1, "image_kind": "firmware")"},
         {"quotes and a tab", "4", "a\"b\tc", R"("name": "a\"b\\x09c", "name_hex": "6122620963")",
          R"("role": "image")"},
@@ -425,17 +431,21 @@ TEST_F(PackCommandLineTest, JsonEscapesNamesAndLeavesRolesOutWithoutAMode) {
         SCOPED_TRACE(c.what);
         const std::string path = work / "other-tool.exe";
         ASSERT_TRUE(package::WriteRawFile(
-            path, package::BuildPackageBytes(Content("stub.exe"),
-                                             {{c.mode, ""}, {c.name, "$\x01"}, {"DB.hdr", "$\x01"},
-                                              {"KavoUSB.dll", ""}, {"Language.ini", ""},
-                                              {"logo.bmp", ""}, {"label", ""}})));
+            path, package::BuildPackageBytes(Content("stub.exe"), {{c.mode, ""},
+                                                                   {c.name, "$\x01"},
+                                                                   {"DB.hdr", "$\x01"},
+                                                                   {"KavoUSB.dll", ""},
+                                                                   {"Language.ini", ""},
+                                                                   {"logo.bmp", ""},
+                                                                   {"label", ""}})));
         for (const char* command : {"list", "verify"}) {
             SCOPED_TRACE(command);
             const auto result = Pack({command, "--json", path});
             EXPECT_TRUE(JsonChecker(result.out).WellFormed()) << result.out;
             const size_t entry1 = result.out.find("{\"index\": 1, ");
             ASSERT_NE(entry1, std::string::npos) << result.out;
-            const std::string line = result.out.substr(entry1, result.out.find('\n', entry1) - entry1);
+            const std::string line =
+                result.out.substr(entry1, result.out.find('\n', entry1) - entry1);
             EXPECT_NE(line.find(c.shown), std::string::npos) << line;
             EXPECT_NE(line.find(c.role), std::string::npos) << line;
         }
@@ -490,12 +500,14 @@ TEST_F(PackCommandLineTest, VerifyJsonGivesEachChecksResult) {
 
     const std::string noLibrary = work / "no-library.exe";
     ASSERT_TRUE(package::WriteRawFile(
-        noLibrary, package::BuildPackageBytes(
-                       Content("stub.exe"),
-                       {{"4", ""}, {"FW.hdr", Content("firmware.hdr")},
-                        {"DB.hdr", Content("database.hdr")}, {"usb.dll", ""},
-                        {"Language.ini", "[VOICEMAIN]\n1=x\n"}, {"logo.bmp", "not a picture"},
-                        {"label", ""}})));
+        noLibrary,
+        package::BuildPackageBytes(Content("stub.exe"), {{"4", ""},
+                                                         {"FW.hdr", Content("firmware.hdr")},
+                                                         {"DB.hdr", Content("database.hdr")},
+                                                         {"usb.dll", ""},
+                                                         {"Language.ini", "[VOICEMAIN]\n1=x\n"},
+                                                         {"logo.bmp", "not a picture"},
+                                                         {"label", ""}})));
     const auto whole = Pack({"verify", "--json", noLibrary});
     EXPECT_EQ(whole.exitCode, 1);
     EXPECT_TRUE(JsonChecker(whole.out).WellFormed()) << whole.out;
@@ -557,12 +569,14 @@ TEST_F(PackCommandLineTest, LargeLogosWarnAndOs2BitmapsAreRefusedByName) {
     // verify names an OS/2 logo that another tool packed.
     const std::string path = work / "os2.exe";
     ASSERT_TRUE(package::WriteRawFile(
-        path, package::BuildPackageBytes(
-                  Content("stub.exe"),
-                  {{"4", ""}, {"FW.hdr", Content("firmware.hdr")},
-                   {"DB.hdr", Content("database.hdr")}, {"KavoUSB.dll", Content("usb_library.so")},
-                   {"Language.ini", "[VOICEMAIN]\n1=x\n"}, {"logo.bmp", Bitmap(20, 10, 12)},
-                   {"label", ""}})));
+        path,
+        package::BuildPackageBytes(Content("stub.exe"), {{"4", ""},
+                                                         {"FW.hdr", Content("firmware.hdr")},
+                                                         {"DB.hdr", Content("database.hdr")},
+                                                         {"KavoUSB.dll", Content("usb_library.so")},
+                                                         {"Language.ini", "[VOICEMAIN]\n1=x\n"},
+                                                         {"logo.bmp", Bitmap(20, 10, 12)},
+                                                         {"label", ""}})));
     const auto verified = Pack({"verify", path});
     EXPECT_EQ(verified.exitCode, 1);
     EXPECT_NE(SplitLines(verified.out).at(5).find("is an OS/2 bitmap (12-byte header)"),
@@ -583,8 +597,8 @@ TEST_F(PackCommandLineTest, NamesEndingInDotsOrBlanksAreTakenUnlessNothingIsLeft
         int exitCode;
         std::string errHolds;
     } cases[] = {
-        {"a label ending in a dot", With(CreateArgs(work / "u.exe"), "--label", " Version 2.0."),
-         0, ""},
+        {"a label ending in a dot", With(CreateArgs(work / "u.exe"), "--label", " Version 2.0."), 0,
+         ""},
         {"a label ending in blanks", With(CreateArgs(work / "u.exe"), "--label", "Beta  "), 0, ""},
         {"a label of dots", With(CreateArgs(work / "u.exe"), "--label", ". . ."), 1,
          "the name '. . .' is not a plain file name: it is nothing but dots and blanks"},
@@ -638,18 +652,27 @@ TEST_F(WindowsStubTest, Utf8TextWarnsWithWhatTheWindowsWindowShows) {
     };
     const std::string ini = Input("german.ini");
     const Case cases[] = {
-        {"a UTF-8 label", true, " Mein Ger\xC3\xA4t 2027.01", "[VOICEMAIN]\n15=Start\n", false,
+        {"a UTF-8 label",
+         true,
+         " Mein Ger\xC3\xA4t 2027.01",
+         "[VOICEMAIN]\n15=Start\n",
+         false,
          {"orvane-pack: warning: --label ' Mein Ger\xC3\xA4t 2027.01': the label is UTF-8, which "
           "the Windows window reads as Windows-1252: it shows ' Mein Ger\xC3\x83\xC2\xA4t "
           "2027.01'"},
          {"orvane-pack: warning: entry 7 ' Mein Ger\xC3\xA4t 2027.01': the label is UTF-8, "
           "which the Windows window reads as Windows-1252: it shows ' Mein Ger\xC3\x83\xC2\xA4t "
           "2027.01'"}},
-        {"UTF-8 values", true, kLabel,
-         "[VOICEMAIN]\n3=USB\n13=\xC3\xBC" "bertragen\n16=Ende \xE2\x80\x93 \xC3\x81\n", false,
+        {"UTF-8 values",
+         true,
+         kLabel,
+         "[VOICEMAIN]\n3=USB\n13=\xC3\xBC"
+         "bertragen\n16=Ende \xE2\x80\x93 \xC3\x81\n",
+         false,
          {"orvane-pack: warning: --language '" + ini +
               "': key 13 of section \"VOICEMAIN\" is UTF-8, which the Windows window reads as "
-              "Windows-1252: it shows '\xC3\x83\xC2\xBC" "bertragen'",
+              "Windows-1252: it shows '\xC3\x83\xC2\xBC"
+              "bertragen'",
           "orvane-pack: warning: --language '" + ini +
               "': key 16 of section \"VOICEMAIN\" is UTF-8, which the Windows window reads as "
               "Windows-1252: it shows 'Ende \xC3\xA2\xE2\x82\xAC\xE2\x80\x9C \xC3\x83\\x81'"},
@@ -657,12 +680,27 @@ TEST_F(WindowsStubTest, Utf8TextWarnsWithWhatTheWindowsWindowShows) {
           "UTF-8",
           "orvane-pack: warning: entry 5 'Language.ini': key 16 of section \"VOICEMAIN\" is "
           "UTF-8"}},
-        {"Windows-1252 text", true, " Mein Ger\xE4t", "[VOICEMAIN]\n13=\xFC" "bertragen\n", false,
-         {}, {}},
+        {"Windows-1252 text",
+         true,
+         " Mein Ger\xE4t",
+         "[VOICEMAIN]\n13=\xFC"
+         "bertragen\n",
+         false,
+         {},
+         {}},
         {"ASCII text", true, kLabel, "[VOICEMAIN]\n13=Transfer\n", false, {}, {}},
-        {"UTF-8 on a Linux stub", false, " Mein Ger\xC3\xA4t", "[VOICEMAIN]\n13=\xC3\xBC\n", false,
-         {}, {}},
-        {"--no-checks", true, " Mein Ger\xC3\xA4t", "[VOICEMAIN]\n13=\xC3\xBC\n", true,
+        {"UTF-8 on a Linux stub",
+         false,
+         " Mein Ger\xC3\xA4t",
+         "[VOICEMAIN]\n13=\xC3\xBC\n",
+         false,
+         {},
+         {}},
+        {"--no-checks",
+         true,
+         " Mein Ger\xC3\xA4t",
+         "[VOICEMAIN]\n13=\xC3\xBC\n",
+         true,
          {"orvane-pack: --no-checks: the inputs are not checked"},
          {"orvane-pack: warning: entry 5 'Language.ini': key 13",
           "orvane-pack: warning: entry 7 ' Mein Ger\xC3\xA4t': the label is UTF-8"}},
@@ -697,16 +735,34 @@ TEST_F(WindowsStubTest, FileNamesAreWrittenInWindows1252) {
     struct Case {
         const char* what;
         bool windowsStub;
-        std::string file;    // the name of the --file on disk
+        std::string file;  // the name of the --file on disk
         int exitCode;
         std::string stored;  // the entry's name in the package
         std::string errHolds;
     } cases[] = {
-        {"an accented name", true, "Cod\xC3\xA9" "c.dll", 0, "Cod\xE9" "c.dll", ""},
+        {"an accented name", true,
+         "Cod\xC3\xA9"
+         "c.dll",
+         0,
+         "Cod\xE9"
+         "c.dll",
+         ""},
         {"the euro sign and a dash", true, "\xE2\x82\xAC-\xE2\x80\x93.txt", 0, "\x80-\x96.txt", ""},
         {"ASCII", true, "codec2.dll", 0, "codec2.dll", ""},
-        {"a name that is Windows-1252 already", true, "Cod\xE9" "c.dll", 0, "Cod\xE9" "c.dll", ""},
-        {"a Linux stub", false, "Cod\xC3\xA9" "c.dll", 0, "Cod\xC3\xA9" "c.dll", ""},
+        {"a name that is Windows-1252 already", true,
+         "Cod\xE9"
+         "c.dll",
+         0,
+         "Cod\xE9"
+         "c.dll",
+         ""},
+        {"a Linux stub", false,
+         "Cod\xC3\xA9"
+         "c.dll",
+         0,
+         "Cod\xC3\xA9"
+         "c.dll",
+         ""},
         {"Cyrillic", true, "\xD0\x9A\xD0\xBE\xD0\xB4\xD0\xB5\xD0\xBA.dll", 1, "",
          "the name '\xD0\x9A\xD0\xBE\xD0\xB4\xD0\xB5\xD0\xBA.dll' has no Windows-1252 form"},
     };
@@ -718,8 +774,8 @@ TEST_F(WindowsStubTest, FileNamesAreWrittenInWindows1252) {
             Pack(With(c.windowsStub ? WindowsArgs(out) : CreateArgs(out), "--file", in / c.file));
         EXPECT_EQ(created.exitCode, c.exitCode) << created.err;
         if (c.exitCode != 0) {
-            EXPECT_NE(created.err.find("orvane-pack: --file '" + in / c.file + "' (entry 4): " +
-                                       c.errHolds),
+            EXPECT_NE(created.err.find("orvane-pack: --file '" + in / c.file +
+                                       "' (entry 4): " + c.errHolds),
                       std::string::npos)
                 << created.err;
             EXPECT_FALSE(Exists(out));

@@ -229,7 +229,6 @@ TEST_F(PackTest, ReadingCommandsRefuseFilesWithoutAPackage) {
 
 // --- the checks of create ----------------------------------------------------------------
 
-
 // The problem lines of orvane-pack's stderr: every line but the warnings and the closing one.
 std::vector<std::string> ProblemLines(const std::string& err) {
     std::vector<std::string> lines;

@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <string>
-#include <utility>
 #include <thread>
+#include <utility>
 
 #include "platform/console.h"
 #include "platform/device.h"
@@ -394,8 +394,8 @@ TEST(ConsoleText, AnsiTextIsConvertedToTheConsolesCodePage) {
 // digits one, two and three, which Windows reads as the digits of COM1-3 and LPT1-3. On Windows
 // such a name opens the device and makes no file; Wine 8 does not know them and makes one.
 TEST(Win32Names, SuperscriptDeviceDigitsAreTheseBytesOfWindows1252) {
-    const std::pair<char, wchar_t> digits[] = {{'\xB9', L'\u00B9'}, {'\xB2', L'\u00B2'},
-                                               {'\xB3', L'\u00B3'}};
+    const std::pair<char, wchar_t> digits[] = {
+        {'\xB9', L'\u00B9'}, {'\xB2', L'\u00B2'}, {'\xB3', L'\u00B3'}};
     const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
     for (const auto& [digit, wide] : digits) {
         SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(digit)));

@@ -177,9 +177,9 @@ int ParseCommand(const std::string& command, const std::vector<std::string>& arg
     }
     if (parsed.help) return PrintHelp(command);
     if (parsed.arguments.size() > maxArguments) {
-        return UsageError("unexpected argument '" + parsed.arguments[maxArguments] +
-                          "'" + (maxArguments == 0 ? "" : std::string(" (it takes ") +
-                                                              argumentNames + ")"));
+        return UsageError(
+            "unexpected argument '" + parsed.arguments[maxArguments] + "'" +
+            (maxArguments == 0 ? "" : std::string(" (it takes ") + argumentNames + ")"));
     }
     if (parsed.arguments.size() < minArguments) {
         return UsageError(command + " takes " + argumentNames);
@@ -190,10 +190,9 @@ int ParseCommand(const std::string& command, const std::vector<std::string>& arg
 
 int ParseCreate(const std::vector<std::string>& args, CreateOptions& o, bool& done) {
     const std::vector<pack::OptionSpec> specs = {
-        {"--stub", true},          {"--out", true},           {"--mode", true},
-        {"--library", true},       {"--language", true},      {"--logo", true},
-        {"--label", true},         {"--image", true, true},   {"--file", true, true},
-        {"--no-checks", false},    {"--quiet", false}};
+        {"--stub", true},       {"--out", true},        {"--mode", true},  {"--library", true},
+        {"--language", true},   {"--logo", true},       {"--label", true}, {"--image", true, true},
+        {"--file", true, true}, {"--no-checks", false}, {"--quiet", false}};
     pack::ParsedCommandLine parsed;
     if (int r = ParseCommand("create", args, specs, 0, 0, "", parsed, done); done) return r;
     const std::map<std::string, std::string*> single = {
@@ -721,8 +720,8 @@ std::string EntryJson(const CSelfExtractor& reader, int i, const std::vector<Rol
         json += pack::JsonString(RoleName(role));
         if (role == Role::Image) {
             const int32_t mode = package::UpdateModeFromName(reader.EntryAt(0).name);
-            json += ", \"image\": " + std::to_string(i) + ", \"image_kind\": " +
-                    pack::JsonString(ImageKind(mode, i));
+            json += ", \"image\": " + std::to_string(i) +
+                    ", \"image_kind\": " + pack::JsonString(ImageKind(mode, i));
         }
     }
     json += ", \"size\": " + std::to_string(e.uncompressedSize) +
@@ -947,8 +946,8 @@ pack::Problems CheckContent(Role role, const std::string& content, uint64_t size
                 findings.Warn(subject, pack::LogoWarnings(scratch.Path()));
                 return pack::LogoProblems(scratch.Path());
             }
-            findings.Warn(subject, pack::LanguageWarnings(
-                                       scratch.Path(), stub.format == pack::BinaryFormat::Pe));
+            findings.Warn(subject, pack::LanguageWarnings(scratch.Path(),
+                                                          stub.format == pack::BinaryFormat::Pe));
             return {};
         }
         default:
@@ -977,10 +976,10 @@ size_t KeepLimitOf(Role role) {
 
 // What verify found on one entry, check by check.
 struct EntryVerdict {
-    std::string stream;        // why the stream is not sound, or empty
-    pack::Problems content;    // the checks of create by the entry's role
+    std::string stream;      // why the stream is not sound, or empty
+    pack::Problems content;  // the checks of create by the entry's role
     bool contentChecked = false;
-    pack::Problems name;       // an unsafe name, or one of an earlier entry's
+    pack::Problems name;  // an unsafe name, or one of an earlier entry's
 
     bool Failed() const { return !stream.empty() || !content.empty() || !name.empty(); }
 };
@@ -1062,8 +1061,8 @@ int Verify(const std::string& path, bool json) {
                                               std::to_string(kMaxCheckedContent >> 20) +
                                               " MiB that verify reads to check it");
                 } else {
-                    verdict.content = CheckContent(role, content, e.uncompressedSize, stub, whole,
-                                                   entrySubject);
+                    verdict.content =
+                        CheckContent(role, content, e.uncompressedSize, stub, whole, entrySubject);
                 }
             }
             if (role == Role::Label) CheckLabel(e.name, stub, entrySubject, whole);
@@ -1107,8 +1106,7 @@ int ListOrVerify(const std::string& command, const std::vector<std::string>& arg
     const int r = ParseCommand(command, args, {{"--json", false}}, 1, 1, "one FILE", parsed, done);
     if (done) return r;
     const bool json = parsed.Has("--json");
-    return command == "list" ? List(parsed.arguments[0], json)
-                             : Verify(parsed.arguments[0], json);
+    return command == "list" ? List(parsed.arguments[0], json) : Verify(parsed.arguments[0], json);
 }
 
 int ExtractCommand(const std::vector<std::string>& args) {
