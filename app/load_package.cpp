@@ -1,5 +1,6 @@
 // The package start-up and the clean-up at exit of COrvaneUpdateDlg.
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "package/format.h"
@@ -24,8 +25,9 @@ constexpr const char* kVersionWithoutPackage = "Version : ";
 // placeholder visible.
 void LoadLogo(COrvaneUpdateDlg& dlg, const std::string& path, bool hidePlaceholder) {
     delete dlg.m_pLogo;
-    dlg.m_pLogo = new CBaseImage;
-    if (dlg.m_pLogo->LoadFile(path.c_str()) == 1) {
+    // Without memory for the object the logo counts as not loaded, as a file that fails does.
+    dlg.m_pLogo = new (std::nothrow) CBaseImage;
+    if (dlg.m_pLogo != nullptr && dlg.m_pLogo->LoadFile(path.c_str()) == 1) {
         if (hidePlaceholder) dlg.Host().ShowControl(ids::kLogoPlaceholder, false);
     } else {
         delete dlg.m_pLogo;

@@ -34,12 +34,21 @@ enum class DrainResult {
 };
 
 // Waits until every byte written to the handle has left the sender, at most limitMs, and asks
-// stopRequested() between its checks (a DeviceWriterThread interrupt ends the wait too).
-// Sockets: until the send queue is empty (SIOCOUTQ), Undelivered when the peer has hung up,
-// even with an empty queue (a peer that closes drops what it had not read). Other descriptors
-// keep no queue of their own and count as drained. Windows: FlushFileBuffers, which for a pipe
-// returns once the other end has read everything; a handle that does not support it counts as
-// drained.
+// stopRequested() between its checks (a DeviceWriterThread interrupt ends the wait too). Each
+// kind of handle is asked the way it queues, and the answer counts only while the receiver is
+// there (a receiver that goes drops what it had not taken, even when its queue reads empty):
+//   a socket   the send queue (SIOCOUTQ) is empty; Undelivered when the peer has hung up;
+//   a pipe or FIFO  the reader has read everything (FIONREAD on the write end reads 0);
+//              Undelivered when the reader has closed its end;
+//   a terminal or serial line  its driver's output queue (TIOCOUTQ) is empty, looked at every
+//              few milliseconds (never tcdrain, which waits without a bound); Undelivered when
+//              the line has hung up;
+//   anything else (a regular file, a character device that reports none of these) keeps no
+//              queue of its own and counts as drained.
+// Windows: a COM port (a handle that is not a pipe and answers ClearCommError) until its output
+// queue count is 0, looked at in the same way; any other handle with FlushFileBuffers, which for
+// a pipe returns once the other end has read everything; a handle that supports neither counts
+// as drained.
 DrainResult DeviceDrain(DeviceHandle handle, uint32_t limitMs,
                         const std::function<bool()>& stopRequested);
 

@@ -28,20 +28,26 @@ struct ProfileRequest {
 };
 
 // Looks up every request's key in section of the INI file at path, each with the result that
-// GetProfileString gives for it. The POSIX reader reads and parses the file once for all of
-// them; on Windows each is one GetPrivateProfileStringA.
+// GetProfileString gives for it. The POSIX reader reads the file once for all of them, as a
+// stream: a block at a time, stopping once every key is settled or the section has ended, with
+// memory that does not grow with the file; a file it cannot read, or no memory to read it,
+// gives every request its default (never an exception). On Windows each is one
+// GetPrivateProfileStringA.
 void GetProfileStrings(const char* section, std::span<ProfileRequest> requests,
                        const std::string& path);
 
 #ifndef _WIN32
 // The POSIX reader's lookup on the text of a whole file, kept apart so that it can be tested on
 // a string: the value of key in section (blanks around it and one pair of enclosing quotes
-// removed, not yet cut to any buffer), or nullopt when the section or the key is missing.
-std::optional<std::string_view> FindProfileValue(std::string_view text, std::string_view section,
-                                                 std::string_view key);
+// removed, not yet cut to any buffer), or nullopt when the section or the key is missing. The
+// reader takes the file in pieces and keeps only the line at hand, so a line longer than 64 KiB
+// is skipped (it is no key and no section); the lookup on a string does the same.
+std::optional<std::string> FindProfileValue(std::string_view text, std::string_view section,
+                                            std::string_view key);
 // The same for many keys in one pass over the text: element i is the value of keys[i].
-std::vector<std::optional<std::string_view>> FindProfileValues(
-    std::string_view text, std::string_view section, std::span<const std::string_view> keys);
+std::vector<std::optional<std::string>> FindProfileValues(std::string_view text,
+                                                          std::string_view section,
+                                                          std::span<const std::string_view> keys);
 #endif
 
 }  // namespace platform

@@ -65,6 +65,8 @@ int CBaseImage::LoadFile(const char* path) {
         if (file.Read(m_block.get(), blockSize) != blockSize) return 0;
     } catch (const platform::FileError&) {
         return 0;  // a read or size query failed on the open file
+    } catch (const std::bad_alloc&) {
+        return 0;  // no memory for the path or the file: the logo is not loaded
     }
     m_blockSize = blockSize;
 

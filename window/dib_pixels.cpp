@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 
 namespace dib {
 namespace {
@@ -221,6 +222,8 @@ bool ReadFormat(const unsigned char* info, size_t infoBytes, Format& format) {
     if (!CompressionFits(f.bitsPerPixel, f.compression)) return false;
     f.rows = f.height < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(f.height))
                           : static_cast<uint64_t>(f.height);
+    // width < 2^31 and rows <= 2^31: the product fits 64 bits.
+    if (static_cast<uint64_t>(f.width) * f.rows > kMaxPicturePixels) return false;
 
     const uint32_t* defaults = f.bitsPerPixel == 16 ? kMasks16 : kMasks32;
     std::copy(defaults, defaults + 3, f.masks);
@@ -233,9 +236,6 @@ bool ReadFormat(const unsigned char* info, size_t infoBytes, Format& format) {
         // Coded rows are stored bottom-up only, and their length is the header's image size.
         f.codedBytes = Le32(info + kImageSizeAt);
         if (f.height < 0 || f.codedBytes == 0) return false;
-        if (static_cast<uint64_t>(f.width) * f.rows > kRlePixelsPerCodedByte * f.codedBytes) {
-            return false;
-        }
     }
 
     f.colourCount = ColourCountForBits(f.bitsPerPixel);
@@ -264,17 +264,20 @@ bool DibToPixels(const DibView& view, std::vector<uint32_t>& out, int& width, in
     Format f;
     if (!ReadFormat(view.info, view.infoBytes, f)) return false;
     if (view.bits == nullptr || !PixelsFit(f, view.bitsBytes)) return false;
-    const uint64_t count = static_cast<uint64_t>(f.width) * f.rows;
-    if (count > out.max_size() || count > std::numeric_limits<size_t>::max() / sizeof(uint32_t)) {
+    const uint64_t count = static_cast<uint64_t>(f.width) * f.rows;  // <= kMaxPicturePixels
+
+    // The picture is made in memory of its own: when there is none, the logo is not drawn.
+    try {
+        out.assign(static_cast<size_t>(count), kUndrawn);
+    } catch (const std::bad_alloc&) {
+        out.clear();
+        out.shrink_to_fit();
         return false;
     }
-
     const unsigned char* table = view.info + f.headerSize + f.maskBytes;
     if (f.RunLengthCoded()) {
-        out.assign(static_cast<size_t>(count), kUndrawn);
         DecodeRunLength(f, table, view.bits, f.codedBytes, out.data());
     } else {
-        out.resize(static_cast<size_t>(count));
         const Fields fields{FieldOf(f.masks[0]), FieldOf(f.masks[1]), FieldOf(f.masks[2])};
         const bool topDown = f.height < 0;
         for (uint64_t stored = 0; stored < f.rows; ++stored) {

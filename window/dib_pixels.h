@@ -32,9 +32,11 @@ inline constexpr uint32_t kCompressionBitFields = 3;  // BI_BITFIELDS, 16 and 32
 inline constexpr size_t kMasksAt = 40;
 inline constexpr size_t kMaskBytes = 12;
 
-// A run-length coded bitmap draws at most 255 pixels with two bytes; a picture larger than its
-// code could draw at that rate is refused, so that the code's size bounds the pixels made of it.
-inline constexpr uint64_t kRlePixelsPerCodedByte = 128;
+// The largest picture (width x height) that the loader takes: 16 Mi pixels, 64 MiB once drawn,
+// far above any logo the window can show (its whole client area is about 500 x 400). The bytes
+// of a bitmap do not bound its pixels: one byte of run-length code or of a 1-bit row stands for
+// many, and the package deflates such code to almost nothing, so the picture itself is bounded.
+inline constexpr uint64_t kMaxPicturePixels = uint64_t{4096} * 4096;
 
 // The pixel that a run-length coded bitmap leaves undrawn: the surface shows through it.
 inline constexpr uint32_t kUndrawn = 0xFF000000u;
@@ -77,8 +79,8 @@ struct Format {
 // of OS/2 included) or reaches beyond infoBytes; the width is not positive; the height is 0 (or
 // -2^31); the depth is not one of 1, 4, 8, 16, 24, 32; the compression is not one that the depth
 // allows (RLE8 for 8 bits, RLE4 for 4 bits, bit fields for 16 and 32 bits, none for all);
-// a run-length coded bitmap is top-down, names no image size, or is larger than its code could
-// draw (kRlePixelsPerCodedByte); or the masks or the colour table do not fit. The pixel rows are
+// the picture has more than kMaxPicturePixels pixels; a run-length coded bitmap is top-down or
+// names no image size; or the masks or the colour table do not fit. The pixel rows are
 // not checked here: see PixelsFit.
 bool ReadFormat(const unsigned char* info, size_t infoBytes, Format& format);
 
@@ -95,7 +97,8 @@ bool PixelsFit(const Format& format, uint64_t bitsBytes);
 // line ends or moves, or does not reach before it ends, are kUndrawn; runs are cut at the right
 // edge; a move above the top row ends the decoding.
 // true: out, width and height are set. false: the view is not a sound bitmap (ReadFormat,
-// PixelsFit) or the picture would not fit in memory; out is then empty and width and height 0.
+// PixelsFit) or memory for the picture cannot be had (never an exception); out is then empty
+// and width and height 0.
 bool DibToPixels(const DibView& view, std::vector<uint32_t>& out, int& width, int& height);
 
 }  // namespace dib

@@ -1,6 +1,8 @@
 // The language table and its loading from the package's language file.
 #include "window/language_table.h"
 
+#include <cstdio>
+#include <new>
 #include <string>
 
 #include "platform/profile.h"
@@ -52,12 +54,14 @@ const char* Text(int slot) {
 
 void Fill(const std::string& path) {
     // All slots in one lookup, so that the file is read once and not once per slot. The key is
-    // the slot number without leading zeros, so "03" is no slot's key.
-    std::string keys[kSlotCount];
+    // the slot number without leading zeros, so "03" is no slot's key. The keys are written
+    // here, without memory of their own: a lookup that could not be started leaves no slot
+    // without its built-in text.
+    char keys[kSlotCount][4] = {};
     platform::ProfileRequest requests[kSlotCount];
     for (int n = 0; n < kSlotCount; ++n) {
-        keys[n] = std::to_string(n);
-        requests[n] = {keys[n].c_str(), kBuiltIn[n], g_slots[n], kSlotBytes, 0};
+        std::snprintf(keys[n], sizeof keys[n], "%d", n);
+        requests[n] = {keys[n], kBuiltIn[n], g_slots[n], kSlotBytes, 0};
     }
     platform::GetProfileStrings(kSection, requests, path);
 }
@@ -96,8 +100,13 @@ constexpr int32_t kFirstTitledMode = 3;
 void COrvaneUpdateDlg::LoadLanguageTable() {
     // Without a temp folder there is no language file: a bare name would read the current
     // folder's. An empty path opens nothing, so the built-in texts stay.
-    language::Fill(m_tempFolder.empty() ? std::string()
-                                        : m_tempFolder + language::FileNameInTempFolder());
+    // Without memory for the path, the same: the built-in texts.
+    try {
+        language::Fill(m_tempFolder.empty() ? std::string()
+                                            : m_tempFolder + language::FileNameInTempFolder());
+    } catch (const std::bad_alloc&) {
+        language::Fill(std::string());
+    }
 
     // Other modes (0 without a package) have no title slot: the window keeps the title it has.
     const int32_t titleSlot = m_updateMode - kFirstTitledMode;

@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,17 +36,44 @@ void InstallInterruptHandler() {
     });
 }
 
-bool IsSocket(int fd) {
-    int type = 0;
-    socklen_t size = sizeof type;
-    return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0;
+// How a descriptor keeps the bytes written to it, and so how a drain asks about them.
+enum class Queue {
+    Socket,  // the send queue (SIOCOUTQ); the peer hangs up with POLLHUP or POLLRDHUP
+    Pipe,    // a pipe or FIFO: the bytes the reader has not read (FIONREAD on the write end);
+             // the reader's end closing shows as POLLERR
+    Tty,     // a terminal or serial line: the output queue of its driver (TIOCOUTQ); a hang-up
+             // shows as POLLHUP, and the queries then fail
+    None,    // a regular file or a character device that keeps no queue it could report
+};
+
+Queue QueueOf(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return Queue::None;
+    if (S_ISSOCK(info.st_mode)) return Queue::Socket;
+    if (S_ISFIFO(info.st_mode)) return Queue::Pipe;
+    if (!S_ISCHR(info.st_mode)) return Queue::None;
+    // A terminal that has hung up answers every terminal query with EIO, isatty included.
+    if (::isatty(fd) == 1 || errno == EIO) return Queue::Tty;
+    return Queue::None;
 }
 
-// True when the other end of the socket has gone: it hung up, or the connection broke.
-bool PeerGone(int fd) {
+// True when the receiving end has gone: a socket's peer hung up or broke the connection, a
+// pipe's reader closed its end, a terminal hung up.
+bool ReceiverGone(int fd) {
     pollfd watch{fd, POLLRDHUP, 0};
     if (::poll(&watch, 1, 0) <= 0) return false;
     return (watch.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// The bytes still waiting on this side, or -1 when the query fails (a terminal that has hung
+// up answers EIO).
+int Waiting(int fd, Queue queue) {
+    int waiting = 0;
+    const unsigned long request = queue == Queue::Socket ? SIOCOUTQ
+                                  : queue == Queue::Pipe ? FIONREAD
+                                                         : TIOCOUTQ;
+    if (::ioctl(fd, request, &waiting) != 0 || waiting < 0) return -1;
+    return waiting;
 }
 
 }  // namespace
@@ -66,19 +95,25 @@ DrainResult DeviceDrain(DeviceHandle handle, uint32_t limitMs,
                         const std::function<bool()>& stopRequested) {
     if (handle < 0) return DrainResult::Undelivered;
     const int fd = static_cast<int>(handle);
-    if (!IsSocket(fd)) return DrainResult::Drained;
+    const Queue queue = QueueOf(fd);
+    if (queue == Queue::None) return DrainResult::Drained;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     for (;;) {
-        // A peer that closes frees what it had not read, which empties the queue: so the
-        // hang-up is looked at first, and an empty queue counts only with the peer there.
-        if (PeerGone(fd)) return DrainResult::Undelivered;
-        int waiting = 0;
-        if (::ioctl(fd, SIOCOUTQ, &waiting) != 0) return DrainResult::Undelivered;
-        if (waiting == 0) return PeerGone(fd) ? DrainResult::Undelivered : DrainResult::Drained;
+        // A receiver that goes frees what it had not read (a socket's queue empties, a
+        // terminal's driver flushes its output): so the hang-up is looked at first, and an
+        // empty queue counts only with the receiver still there.
+        if (ReceiverGone(fd)) return DrainResult::Undelivered;
+        const int waiting = Waiting(fd, queue);
+        if (waiting < 0) return DrainResult::Undelivered;
+        if (waiting == 0) {
+            return ReceiverGone(fd) ? DrainResult::Undelivered : DrainResult::Drained;
+        }
         if (stopRequested && stopRequested()) return DrainResult::Stopped;
         if (std::chrono::steady_clock::now() >= deadline) return DrainResult::Undelivered;
-        // Nothing to wait for but the hang-up; the timeout is the pace of the checks. An
-        // interrupt ends it early (EINTR), and the stop request is looked at again.
+        // Nothing to wait for but the hang-up, which poll reports whatever it is asked; the
+        // timeout is the pace of the checks. An interrupt ends it early (EINTR), and the stop
+        // request is looked at again. A terminal is never drained with tcdrain, which blocks
+        // without a bound.
         pollfd watch{fd, POLLRDHUP, 0};
         ::poll(&watch, 1, kDrainPollMs);
     }

@@ -4,6 +4,8 @@
 #include "platform/profile.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "platform/file.h"
 
@@ -13,8 +15,6 @@ namespace {
 // Blanks dropped around section names, key names and values (a CR never reaches a line: it
 // ends one). Other control bytes are kept.
 constexpr std::string_view kBlanks = " \t";
-// A UTF-8 byte-order mark at the start of the file is skipped. Other encodings (UTF-16) are
-// not decoded: their bytes match no ASCII name, so every lookup gives the default.
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 std::string_view Trim(std::string_view s) {
@@ -66,49 +66,118 @@ std::string_view DefaultText(const char* fallback) {
     return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
 }
 
-// Cuts the first line off text and returns it. A line ends at LF, at CR LF or at a CR alone (the
-// line end of old Mac files), as in the Windows lookup; the last line may lack an end.
-std::string_view NextLine(std::string_view& text) {
-    const size_t end = text.find_first_of("\r\n");
-    if (end == std::string_view::npos) {
-        const std::string_view line = text;
-        text = {};
-        return line;
+// The longest line the reader looks at. A longer line is no key and no section: it is skipped,
+// so that a line of any length costs no more memory than this (a language file's lines are
+// short; every value is cut to its buffer of 128 bytes anyway).
+constexpr size_t kMaxLineBytes = 64 * 1024;
+// How much of the file is read at a time.
+constexpr size_t kReadBytes = 64 * 1024;
+
+// The lookup as a stream: the file's bytes are fed in pieces of any size, cut into lines, and
+// only the line at hand (at most kMaxLineBytes of it) and the values of the keys asked for are
+// kept, so that memory stays flat whatever the file's size. A line ends at LF, at CR LF or at a
+// CR alone (the line end of old Mac files), as in the Windows lookup; the last line may lack an
+// end.
+class ProfileScan {
+public:
+    ProfileScan(std::string_view section, std::span<const std::string_view> keys)
+        : section_(section), keys_(keys), values_(keys.size()), settled_(keys.size(), false),
+          open_(keys.size()) {}
+
+    // Takes the next bytes of the file. false once nothing that follows can change a value
+    // (every key is settled, or the section has ended): the caller may stop reading.
+    bool Feed(std::string_view bytes) {
+        // The next CR and the next LF of the piece, each looked for once (memchr) and again
+        // only when the reading has passed it: a file with one kind of line end is crossed once.
+        const char* at = bytes.data();
+        const char* const end = at + bytes.size();
+        const char* cr = nullptr;
+        const char* lf = nullptr;
+        auto next = [&end](const char* from, char c, const char*& found) {
+            if (found == end || (found != nullptr && found >= from)) return;
+            const void* hit = std::memchr(from, c, static_cast<size_t>(end - from));
+            found = hit != nullptr ? static_cast<const char*>(hit) : end;
+        };
+        while (at < end && !Finished()) {
+            if (crPending_) {
+                crPending_ = false;
+                if (*at == '\n') {  // the LF of a CR LF split between two pieces
+                    ++at;
+                    continue;
+                }
+            }
+            next(at, '\r', cr);
+            next(at, '\n', lf);
+            const char* lineEnd = cr < lf ? cr : lf;
+            Append(std::string_view(at, static_cast<size_t>(lineEnd - at)));
+            if (lineEnd == end) break;
+            at = lineEnd + 1;
+            if (*lineEnd == '\r') {
+                if (at < end && *at == '\n') {
+                    ++at;
+                } else if (at == end) {
+                    crPending_ = true;
+                }
+            }
+            EndLine();
+        }
+        return !Finished();
     }
-    const std::string_view line = text.substr(0, end);
-    const bool crLf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
-    text.remove_prefix(end + (crLf ? 2 : 1));
-    return line;
-}
 
-}  // namespace
+    // The end of the file: the last line, when it lacks a line end, and the values found.
+    std::vector<std::optional<std::string>> Finish() {
+        if (!line_.empty() || overlong_) EndLine();
+        return std::move(values_);
+    }
 
-std::vector<std::optional<std::string_view>> FindProfileValues(
-    std::string_view text, std::string_view section, std::span<const std::string_view> keys) {
-    std::vector<std::optional<std::string_view>> values(keys.size());
-    // A key is settled by the first line of its name: with a value, or without one (default).
-    std::vector<bool> settled(keys.size(), false);
-    size_t open = keys.size();
-    if (text.substr(0, kUtf8Mark.size()) == kUtf8Mark) text.remove_prefix(kUtf8Mark.size());
+private:
+    bool Finished() const { return open_ == 0 || sectionEnded_; }
 
-    bool inSection = false;
-    while (!text.empty() && open > 0) {
-        const std::string_view line = Trim(NextLine(text));
+    void Append(std::string_view part) {
+        if (overlong_) return;
+        if (line_.size() + part.size() > kMaxLineBytes) {
+            overlong_ = true;
+            line_.clear();
+            line_.shrink_to_fit();
+            return;
+        }
+        line_.append(part);
+    }
 
-        if (line.empty() || line.front() == ';') continue;  // blank line or comment
+    void EndLine() {
+        if (!overlong_) {
+            std::string_view line = line_;
+            // A UTF-8 byte-order mark at the start of the file is skipped. Other encodings
+            // (UTF-16) are not decoded: their bytes match no ASCII name, so every lookup gives
+            // the default.
+            if (firstLine_ && line.substr(0, kUtf8Mark.size()) == kUtf8Mark) {
+                line.remove_prefix(kUtf8Mark.size());
+            }
+            Line(Trim(line));
+        }
+        firstLine_ = false;
+        overlong_ = false;
+        line_.clear();
+    }
+
+    void Line(std::string_view line) {
+        if (line.empty() || line.front() == ';') return;  // blank line or comment
         if (line.front() == '[') {
             // The name runs to the last ']' on the line; whatever follows it is ignored. A line
             // with no ']' at all opens no section and is skipped; the keys after it stay in the
             // section above.
             const size_t close = line.rfind(']');
-            if (close == std::string_view::npos) continue;
+            if (close == std::string_view::npos) return;
             // Only the first section of a name is searched, as on Windows: when it ends without
             // a key, the key is missing, even if a later section of the same name has it.
-            if (inSection) break;
-            inSection = EqualIgnoringCase(Trim(line.substr(1, close - 1)), section);
-            continue;
+            if (inSection_) {
+                sectionEnded_ = true;
+                return;
+            }
+            inSection_ = EqualIgnoringCase(Trim(line.substr(1, close - 1)), section_);
+            return;
         }
-        if (!inSection) continue;  // keys above the first section belong to none
+        if (!inSection_) return;  // keys above the first section belong to none
         // A key line is a name, '=', and a value. A line without '=' is a name without a value:
         // looking it up gives the default, and being first it hides later lines of that name
         // (Wine's lookup does the same). A line with an empty name is no key. Within one
@@ -116,46 +185,88 @@ std::vector<std::optional<std::string_view>> FindProfileValues(
         const size_t equals = line.find('=');
         const std::string_view name =
             Trim(equals == std::string_view::npos ? line : line.substr(0, equals));
-        if (name.empty()) continue;
-        for (size_t i = 0; i < keys.size(); ++i) {
-            if (settled[i] || !EqualIgnoringCase(name, keys[i])) continue;
-            settled[i] = true;
-            --open;
+        if (name.empty()) return;
+        for (size_t i = 0; i < keys_.size(); ++i) {
+            if (settled_[i] || !EqualIgnoringCase(name, keys_[i])) continue;
+            settled_[i] = true;
+            --open_;
             if (equals != std::string_view::npos) {
-                values[i] = StripQuotes(Trim(line.substr(equals + 1)));
+                values_[i] = std::string(StripQuotes(Trim(line.substr(equals + 1))));
             }
         }
     }
-    return values;
+
+    const std::string_view section_;
+    const std::span<const std::string_view> keys_;
+    std::vector<std::optional<std::string>> values_;
+    // A key is settled by the first line of its name: with a value, or without one (default).
+    std::vector<bool> settled_;
+    size_t open_;
+    std::string line_;       // the line so far, while it is no longer than kMaxLineBytes
+    bool overlong_ = false;  // the line at hand is longer: it is skipped
+    bool crPending_ = false;  // the last piece ended with a CR; an LF that follows belongs to it
+    bool firstLine_ = true;
+    bool inSection_ = false;
+    bool sectionEnded_ = false;
+};
+
+}  // namespace
+
+std::vector<std::optional<std::string>> FindProfileValues(std::string_view text,
+                                                          std::string_view section,
+                                                          std::span<const std::string_view> keys) {
+    ProfileScan scan(section, keys);
+    scan.Feed(text);
+    return scan.Finish();
 }
 
-std::optional<std::string_view> FindProfileValue(std::string_view text, std::string_view section,
-                                                 std::string_view key) {
+std::optional<std::string> FindProfileValue(std::string_view text, std::string_view section,
+                                            std::string_view key) {
     return FindProfileValues(text, section, std::span<const std::string_view>(&key, 1)).front();
 }
 
+namespace {
+
+// The values of the keys in section of the file at path, read a block at a time; none at all
+// when the file cannot be opened or read.
+std::vector<std::optional<std::string>> ReadProfileValues(const std::string& path,
+                                                          std::string_view section,
+                                                          std::span<const std::string_view> keys) {
+    File file;
+    if (!file.OpenRead(path)) return std::vector<std::optional<std::string>>(keys.size());
+    ProfileScan scan(section, keys);
+    const std::unique_ptr<char[]> block(new char[kReadBytes]);
+    for (;;) {
+        const size_t n = file.Read(block.get(), kReadBytes);
+        if (n == 0 || !scan.Feed(std::string_view(block.get(), n))) break;
+    }
+    return scan.Finish();
+}
+
+}  // namespace
+
 void GetProfileStrings(const char* section, std::span<ProfileRequest> requests,
                        const std::string& path) {
-    std::string text;
-    bool readable = false;
+    std::vector<std::optional<std::string>> values;
     try {
-        readable = ReadWholeFile(path, text);
+        // Requests without a key take their default, as a lookup of no key does.
+        std::vector<std::string_view> keys;
+        keys.reserve(requests.size());
+        for (const ProfileRequest& r : requests) keys.push_back(r.key != nullptr ? r.key : "");
+        if (section != nullptr) values = ReadProfileValues(path, section, keys);
     } catch (const FileError&) {
-        readable = false;  // a file that cannot be read counts as missing
+        values.clear();  // a file that cannot be read counts as missing
+    } catch (const std::bad_alloc&) {
+        values.clear();  // without memory to read it, the same: every request takes its default
     }
-    // Requests without a key take their default, as a lookup of no key does.
-    std::vector<std::string_view> keys;
-    keys.reserve(requests.size());
-    for (const ProfileRequest& r : requests) keys.push_back(r.key != nullptr ? r.key : "");
-    std::vector<std::optional<std::string_view>> values(requests.size());
-    if (readable && section != nullptr) values = FindProfileValues(text, section, keys);
 
     for (size_t i = 0; i < requests.size(); ++i) {
         ProfileRequest& r = requests[i];
         r.copied = 0;
         if (r.buffer == nullptr || r.size == 0) continue;  // not even the zero fits
-        const bool found = values[i].has_value() && r.key != nullptr;
-        r.copied = CopyCut(found ? *values[i] : DefaultText(r.fallback), r.buffer, r.size);
+        const bool found = i < values.size() && values[i].has_value() && r.key != nullptr;
+        r.copied = CopyCut(found ? std::string_view(*values[i]) : DefaultText(r.fallback),
+                           r.buffer, r.size);
     }
 }
 

@@ -1,10 +1,14 @@
 // The device write, drain and interrupt of POSIX systems against descriptors that misbehave as
 // drivers and devices do: a pipe that takes only part of a write, a peer that never reads, a
-// peer that hangs up with bytes unread.
+// peer that hangs up with bytes unread; on sockets, pipes, terminals and plain files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <atomic>
 #include <chrono>
@@ -75,11 +79,29 @@ TEST(DeviceWrite, ReportsHowManyBytesMovedOrTheFailure) {
               platform::kWriteFailed);
 }
 
+// A pseudo-terminal as a serial line: ends[1] is the line the sender writes to (raw, so that
+// the bytes pass unchanged), ends[0] the other side, which receives them.
+void MakeTerminal(Pair& pair) {
+    pair.ends[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(pair.ends[0], 0);
+    ASSERT_EQ(::grantpt(pair.ends[0]), 0);
+    ASSERT_EQ(::unlockpt(pair.ends[0]), 0);
+    const char* name = ::ptsname(pair.ends[0]);
+    ASSERT_NE(name, nullptr);
+    pair.ends[1] = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(pair.ends[1], 0);
+    termios mode{};
+    ASSERT_EQ(::tcgetattr(pair.ends[1], &mode), 0);
+    ::cfmakeraw(&mode);
+    ASSERT_EQ(::tcsetattr(pair.ends[1], TCSANOW, &mode), 0);
+}
+
+enum class Kind { Socket, Pipe, Terminal };
 enum class Peer { ReadsAll, NeverReads, HangsUpUnread, HangsUpAfterReading };
 
 struct DrainCase {
     const char* name;
-    bool socket;
+    Kind kind;
     Peer peer;
     bool stop;
     platform::DrainResult result;
@@ -90,18 +112,32 @@ class DeviceDrain : public ::testing::TestWithParam<DrainCase> {};
 TEST_P(DeviceDrain, CountsOnlyWhatLeftTheSenderWithTheReceiverStillThere) {
     const DrainCase& c = GetParam();
     Pair pair;
-    if (c.socket) {
-        MakeSockets(pair, SOCK_SEQPACKET);
-    } else {
-        MakeSmallPipe(pair);
+    switch (c.kind) {
+        case Kind::Socket:
+            MakeSockets(pair, SOCK_SEQPACKET);
+            break;
+        case Kind::Pipe:
+            MakeSmallPipe(pair);
+            break;
+        case Kind::Terminal:
+            MakeTerminal(pair);
+            break;
     }
-    const int writer = c.socket ? 0 : 1;
-    const int reader = c.socket ? 1 : 0;
+    if (HasFatalFailure()) return;
+    const int writer = c.kind == Kind::Socket ? 0 : 1;
+    const int reader = c.kind == Kind::Socket ? 1 : 0;
     const std::string chunk(2048, 'd');
     ASSERT_EQ(platform::DeviceWrite(pair.ends[writer], chunk.data(), chunk.size()), 2048);
     if (c.peer == Peer::ReadsAll || c.peer == Peer::HangsUpAfterReading) {
+        // A terminal may hand the bytes over in pieces.
         char buffer[4096];
-        ASSERT_EQ(::read(pair.ends[reader], buffer, sizeof buffer), 2048);
+        size_t got = 0;
+        while (got < chunk.size()) {
+            const ssize_t n = ::read(pair.ends[reader], buffer, sizeof buffer);
+            ASSERT_GT(n, 0);
+            got += static_cast<size_t>(n);
+        }
+        ASSERT_EQ(got, chunk.size());
     }
     if (c.peer == Peer::HangsUpUnread || c.peer == Peer::HangsUpAfterReading) {
         pair.CloseEnd(reader);
@@ -114,21 +150,57 @@ TEST_P(DeviceDrain, CountsOnlyWhatLeftTheSenderWithTheReceiverStillThere) {
 INSTANTIATE_TEST_SUITE_P(
     Peers, DeviceDrain,
     ::testing::Values(
-        DrainCase{"SocketReadToTheEnd", true, Peer::ReadsAll, false,
+        DrainCase{"SocketReadToTheEnd", Kind::Socket, Peer::ReadsAll, false,
                   platform::DrainResult::Drained},
-        DrainCase{"SocketNeverRead", true, Peer::NeverReads, false,
+        DrainCase{"SocketNeverRead", Kind::Socket, Peer::NeverReads, false,
                   platform::DrainResult::Undelivered},
         // The peer's close throws its unread bytes away, which empties the send queue.
-        DrainCase{"SocketPeerClosedWithBytesUnread", true, Peer::HangsUpUnread, false,
+        DrainCase{"SocketPeerClosedWithBytesUnread", Kind::Socket, Peer::HangsUpUnread, false,
                   platform::DrainResult::Undelivered},
         // Everything was read, but a device that has gone cannot have taken it as an image.
-        DrainCase{"SocketPeerGoneAfterReading", true, Peer::HangsUpAfterReading, false,
+        DrainCase{"SocketPeerGoneAfterReading", Kind::Socket, Peer::HangsUpAfterReading, false,
                   platform::DrainResult::Undelivered},
-        DrainCase{"SocketStopRequested", true, Peer::NeverReads, true,
+        DrainCase{"SocketStopRequested", Kind::Socket, Peer::NeverReads, true,
                   platform::DrainResult::Stopped},
-        // A pipe or a character device keeps no queue that the system could report.
-        DrainCase{"NotASocket", false, Peer::NeverReads, false, platform::DrainResult::Drained}),
+        DrainCase{"PipeReadToTheEnd", Kind::Pipe, Peer::ReadsAll, false,
+                  platform::DrainResult::Drained},
+        DrainCase{"PipeNeverRead", Kind::Pipe, Peer::NeverReads, false,
+                  platform::DrainResult::Undelivered},
+        // A pipe whose reader has gone keeps counting the unread bytes; they go nowhere.
+        DrainCase{"PipeReaderClosedWithBytesUnread", Kind::Pipe, Peer::HangsUpUnread, false,
+                  platform::DrainResult::Undelivered},
+        DrainCase{"PipeReaderGoneAfterReading", Kind::Pipe, Peer::HangsUpAfterReading, false,
+                  platform::DrainResult::Undelivered},
+        DrainCase{"PipeStopRequested", Kind::Pipe, Peer::NeverReads, true,
+                  platform::DrainResult::Stopped},
+        DrainCase{"TerminalReadToTheEnd", Kind::Terminal, Peer::ReadsAll, false,
+                  platform::DrainResult::Drained},
+        DrainCase{"TerminalHungUpUnread", Kind::Terminal, Peer::HangsUpUnread, false,
+                  platform::DrainResult::Undelivered},
+        DrainCase{"TerminalHungUpAfterReading", Kind::Terminal, Peer::HangsUpAfterReading, false,
+                  platform::DrainResult::Undelivered}),
     [](const ::testing::TestParamInfo<DrainCase>& param) { return param.param.name; });
+
+// A regular file and a character device that is no terminal keep no queue that the system could
+// report: what was written has left, whatever the stop request says.
+TEST(DeviceDrainWithoutAQueue, AFileAndANullDeviceCountAsDrained) {
+    char path[] = "/tmp/orvane-drain-XXXXXX";
+    const int file = ::mkstemp(path);
+    ASSERT_GE(file, 0);
+    ::unlink(path);  // gone however the test ends; the descriptor keeps it until closed
+    Pair files;
+    files.ends[0] = file;
+    files.ends[1] = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(files.ends[1], 0);
+    for (int fd : files.ends) {
+        SCOPED_TRACE(fd == file ? "regular file" : "/dev/null");
+        ASSERT_EQ(platform::DeviceWrite(fd, "data", 4), 4);
+        EXPECT_EQ(platform::DeviceDrain(fd, 100, [] { return false; }),
+                  platform::DrainResult::Drained);
+        EXPECT_EQ(platform::DeviceDrain(fd, 100, [] { return true; }),
+                  platform::DrainResult::Drained);
+    }
+}
 
 // A write blocked on a peer that never reads returns when another thread interrupts it.
 TEST(DeviceWriterThread, InterruptEndsAWriteThatBlocks) {

@@ -106,6 +106,17 @@ std::vector<LookupCase> Cases() {
         {"zero byte ends the value", std::string("[S]\nk=ab\0cd\n", 12), "S", "k", "d", kSlotBytes,
          "ab", true},
         {"value with '=' inside", "[S]\nk=a=b\n", "S", "k", "d", kSlotBytes, "a=b"},
+        // The reader takes the file 64 KiB at a time: a line or a CR LF that a block boundary
+        // cuts is joined again.
+        {"key line across the reader's blocks",
+         "[S]\n;" + std::string(65525, 'c') + "\nk=split value\n", "S", "k", "d", kSlotBytes,
+         "split value"},
+        {"CR LF across the reader's blocks",
+         "[S]\r\n;" + std::string(65529, 'c') + "\r\nk=x\r\n", "S", "k", "d", kSlotBytes, "x"},
+        // A line is kept only up to 64 KiB, so memory stays flat whatever the file holds.
+        {"line longer than 64 KiB is skipped",
+         "[S]\nk=" + std::string(70000, 'v') + "\nk=short\n", "S", "k", "d", kSlotBytes, "short",
+         true},
     };
 }
 

@@ -10,6 +10,16 @@
 #include "package/package_writer.h"
 #include "tests/package/scratch_folder.h"
 #include "tests/support/test_dialog_host.h"
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "tests/support/memory_limited_child.h"
+#endif
 #include "window/controls.h"
 #include "window/orvane_update_dlg.h"
 
@@ -207,5 +217,44 @@ TEST_F(LanguageTableTest, FileIsLookedUpInTheTempFolderOnly) {
     EXPECT_STREQ(language::FileNameInTempFolder(), "Language.ini");
 #endif
 }
+
+#ifndef _WIN32
+// A language file of 1 GiB read under a 1.5 GB address-space limit: the reader takes the file as
+// a stream and keeps no more of it than a line (at most 64 KiB of one), so the file's size costs
+// nothing. The file is sparse: its section and first keys, a hole of 1 GiB that reads as zero
+// bytes (one line, far too long to be a key), then the last key, which only a reader that has
+// crossed the whole file finds.
+TEST_F(LanguageTableTest, AGigabyteFileIsReadInFlatMemory) {
+    if (!testing_support::kAddressSpaceLimitWorks) {
+        GTEST_SKIP() << "the sanitizers' shadow memory leaves no room for an address-space limit";
+    }
+    constexpr off_t kHole = off_t{1} << 30;
+    const std::string head = "[VOICEMAIN]\r\n0=First of a long file\r\n";
+    const std::string tail = "\r\n16=Last of a long file\r\n[OTHER]\r\n15=Not this one\r\n";
+    const std::string path = folder / "Language.ini";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const bool written =
+        ::write(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size()) &&
+        ::lseek(fd, kHole, SEEK_CUR) >= 0 &&
+        ::write(fd, tail.data(), tail.size()) == static_cast<ssize_t>(tail.size());
+    ::close(fd);
+    ASSERT_TRUE(written) << std::strerror(errno);
+
+    // The child reports what it read through its exit code: 0 when all three slots are right.
+    const testing_support::ChildEnd end =
+        testing_support::RunWithAddressSpaceLimit(1'500'000'000, [this] {
+            Load(4);
+            int wrong = 0;
+            if (std::strcmp(language::Text(0), "First of a long file") != 0) wrong |= 1;
+            if (std::strcmp(language::Text(16), "Last of a long file") != 0) wrong |= 2;
+            if (std::strcmp(language::Text(15), "Start Update") != 0) wrong |= 4;
+            return wrong;
+        });
+    ::unlink(path.c_str());  // 1 GiB of names on disk, even if sparse: gone at once
+    EXPECT_TRUE(end.exited && end.code == 0) << end.Describe();
+    std::printf("peak memory of the child that read the 1 GiB file: %ld KiB\n", end.peakKb);
+}
+#endif
 
 }  // namespace

@@ -18,6 +18,12 @@
 #include "tests/window/recording_context.h"
 #include "window/base_image.h"
 #include "window/dib_pixels.h"
+#include <zlib.h>
+#ifndef _WIN32
+#include <cstdio>
+
+#include "tests/support/memory_limited_child.h"
+#endif
 
 namespace {
 
@@ -430,8 +436,15 @@ std::vector<BadCase> BadCases() {
         {"RLE8 without an image size", rleWith([](BmpSpec& t) { t.imageSize = 0; })},
         {"RLE8 image size beyond the block",
          rleWith([](BmpSpec& t) { t.imageSize = static_cast<int64_t>(t.rows.size()) + 1; })},
-        {"RLE8 picture larger than its code could draw",
-         rleWith([](BmpSpec& t) { t.width = static_cast<int32_t>(128 * t.rows.size() + 1); })},
+        // The code is a few bytes; the picture is what is too large.
+        {"RLE8 picture one row above the largest", rleWith([](BmpSpec& t) {
+             t.width = 4096;
+             t.height = 4097;
+         })},
+        {"RLE8 picture one column above the largest", rleWith([](BmpSpec& t) {
+             t.width = 4097;
+             t.height = 4096;
+         })},
         {"bit fields on 24 bits", with([](BmpSpec& t) {
              t.compression = 3;
              t.masks = {0xFF0000, 0xFF00, 0xFF};
@@ -631,5 +644,100 @@ TEST(DibPixels, CodeThatReachesPastItsViewIsRefused) {
         }
     }
 }
+
+// A logo of run-length code that leaves most of its picture undrawn takes a few bytes for many
+// pixels: the picture, not the code, is what may be large.
+TEST_F(LogoTest, ASparseRunLengthLogoLoadsAndDraws) {
+    BmpSpec s;
+    s.bitsPerPixel = 8;
+    s.compression = dib::kCompressionRle8;
+    s.width = 500;
+    s.height = 370;
+    s.table = Ramp(256);
+    s.rows = rle::Delta(100, 200) + rle::Run(50, 3) + rle::EndOfBitmap();
+    ASSERT_LT(s.rows.size(), 12u);
+
+    CBaseImage image;
+    ASSERT_EQ(image.LoadFile(Write("sparse.bmp", BuildBmp(s)).c_str()), 1);
+    std::vector<uint32_t> pixels;
+    int width = 0, height = 0;
+    ASSERT_TRUE(dib::DibToPixels(image.View(), pixels, width, height));
+    ASSERT_EQ(width, 500);
+    ASSERT_EQ(height, 370);
+    // Stored row 200 from the bottom is row 169 from the top.
+    const size_t row = 369 - 200;
+    size_t drawn = 0;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        if (pixels[i] == dib::kUndrawn) continue;
+        ++drawn;
+        EXPECT_EQ(pixels[i], s.table[3]);
+        EXPECT_EQ(i / 500, row);
+        EXPECT_TRUE(i % 500 >= 100 && i % 500 < 150) << i % 500;
+    }
+    EXPECT_EQ(drawn, 50u);
+}
+
+#ifndef _WIN32
+// What a package stores of a file: its deflated size.
+size_t DeflatedSize(const std::string& bytes) {
+    uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+    std::string out(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                  reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()),
+                  Z_BEST_COMPRESSION) != Z_OK) {
+        return 0;
+    }
+    return size;
+}
+
+// 2 MiB of run-length code deflate to about 2 KB, and once stood for a picture of a gigabyte
+// (which ended the updater with std::bad_alloc). Loaded and drawn in a child whose address space
+// is 512 MiB: the largest picture the loader takes (64 MiB drawn) fits, a larger one is refused,
+// and neither ends the child.
+TEST_F(LogoTest, RunLengthCodeThatDeflatesToAlmostNothingCostsNoMoreThanItsPicture) {
+    if (!testing_support::kAddressSpaceLimitWorks) {
+        GTEST_SKIP() << "the sanitizers' shadow memory leaves no room for an address-space limit";
+    }
+    enum : int { kDrawn = 0, kNotLoaded = 1, kNotDrawn = 2 };
+    struct Row {
+        const char* what;
+        int32_t width;
+        int32_t height;
+        int expected;
+    };
+    const Row rows[] = {
+        {"16384 x 16384, a gigabyte once drawn", 16384, 16384, kNotLoaded},
+        {"4096 x 4096, the largest picture", 4096, 4096, kDrawn},
+    };
+    std::string code;
+    for (int i = 0; i < (1 << 20) - 1; ++i) code += rle::Run(255, 7);
+    code += rle::EndOfBitmap();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        BmpSpec s;
+        s.bitsPerPixel = 8;
+        s.compression = dib::kCompressionRle8;
+        s.width = row.width;
+        s.height = row.height;
+        s.table = Ramp(256);
+        s.rows = code;
+        const std::string bytes = BuildBmp(s);
+        ASSERT_LT(DeflatedSize(bytes), 4096u);
+        const std::string path = Write("coded.bmp", bytes);
+
+        const testing_support::ChildEnd end =
+            testing_support::RunWithAddressSpaceLimit(512u << 20, [&path] {
+                CBaseImage image;
+                if (image.LoadFile(path.c_str()) != 1) return kNotLoaded;
+                std::vector<uint32_t> pixels;
+                int width = 0, height = 0;
+                return dib::DibToPixels(image.View(), pixels, width, height) ? kDrawn
+                                                                             : kNotDrawn;
+            });
+        EXPECT_TRUE(end.exited && end.code == row.expected) << end.Describe();
+        std::printf("%s: peak memory %ld KiB\n", row.what, end.peakKb);
+    }
+}
+#endif
 
 }  // namespace
