@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -42,8 +43,10 @@ struct ChildEnd {
 };
 
 // Forks, limits the child's address space to limitBytes, runs body there and ends the child
-// with body's result. The parent waits for it. The child leaves by _exit: nothing of the
-// parent's (its test framework, its temp folders) is torn down twice.
+// with body's result. The parent waits for it. An exception that leaves body aborts the child,
+// as it would end the updater (the test framework, which the child shares, must not catch it
+// and go on with the other tests there). The child leaves by _exit: nothing of the parent's
+// (its test framework, its temp folders) is torn down twice.
 inline ChildEnd RunWithAddressSpaceLimit(uint64_t limitBytes, const std::function<int()>& body) {
     ChildEnd end;
     const pid_t child = ::fork();
@@ -51,7 +54,13 @@ inline ChildEnd RunWithAddressSpaceLimit(uint64_t limitBytes, const std::functio
     if (child == 0) {
         const rlimit limit{static_cast<rlim_t>(limitBytes), static_cast<rlim_t>(limitBytes)};
         if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
-        ::_exit(body());
+        int code = 0;
+        try {
+            code = body();
+        } catch (...) {
+            std::abort();
+        }
+        ::_exit(code);
     }
     int status = 0;
     rusage usage{};
