@@ -26,8 +26,15 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         platform::AttachConsoleOutput();
         // A console shows its own code page; a file or a pipe gets the texts as they are.
         console_host::TextForDisplay display;
-        if (platform::IsTerminal(stdout)) display = platform::AnsiToConsoleText;
-        return app.RunConsole(console, display);
+        // What the texts become: the console's code page, which is UTF-8 only when someone set
+        // it so (chcp 65001); else the package's own code page. Either way their control
+        // characters are written as escapes.
+        text::Encoding shown = text::Encoding::CodePage;
+        if (platform::IsTerminal(stdout)) {
+            display = platform::AnsiToConsoleText;
+            if (GetConsoleOutputCP() == CP_UTF8) shown = text::Encoding::Utf8;
+        }
+        return app.RunConsole(console, display, shown);
     }
     app.InitInstance();
     return 0;

@@ -20,6 +20,8 @@ public:
     // The update without a window (--console, window/console/): the same window object on the
     // console host. Returns the process's exit code (console_host::ExitCode); prints the usage
     // for --help and a wrong command line.
-    // display: how the build shows the core's 8-bit texts on its console.
-    int RunConsole(const console_host::Options& options, console_host::TextForDisplay display = {});
+    // display: how the build shows the core's 8-bit texts on its console; shown: how the text
+    // that display gives is encoded (which bytes are C1 controls, to be written as escapes).
+    int RunConsole(const console_host::Options& options, console_host::TextForDisplay display = {},
+                   text::Encoding shown = text::Encoding::Utf8);
 };

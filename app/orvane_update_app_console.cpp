@@ -24,7 +24,7 @@ console_host::TextOut StreamOut(std::FILE* stream) {
 }  // namespace
 
 int COrvaneUpdateApp::RunConsole(const console_host::Options& options,
-                                 console_host::TextForDisplay display) {
+                                 console_host::TextForDisplay display, text::Encoding shown) {
     if (!options.error.empty()) {
         const std::string text =
             "OrvaneUpdate: " + options.error + "\n" + console_host::UsageText();
@@ -43,7 +43,8 @@ int COrvaneUpdateApp::RunConsole(const console_host::Options& options,
     int code = console_host::kExitFailed;
     {
         console_host::ConsoleDialogHost host(StreamOut(stdout), StreamOut(stderr),
-                                             platform::IsTerminal(stdout), std::move(display));
+                                             platform::IsTerminal(stdout), std::move(display),
+                                             shown);
         COrvaneUpdateDlg dlg(host);
         code = host.Run(dlg, options.waitSeconds);
     }

@@ -40,15 +40,16 @@ std::string Database() {
 
 enum class Damage { None, ImageStream };
 
-// The package: the mode entry, the images, the stand-in library, a logo that does not load
-// and the label. No language file: the texts are the built-in ones.
+// The package: the mode entry, the images, the stand-in library, the language file, a logo that
+// does not load and the label. The language file gives no text by default: the texts are the
+// built-in ones.
 void WritePackage(const std::string& path, int mode, const std::vector<std::string>& images,
-                  Damage damage = Damage::None) {
+                  Damage damage = Damage::None, const std::string& languageFile = "[OTHER]\r\n") {
     std::vector<std::pair<std::string, std::string>> entries{{std::to_string(mode), ""}};
     const char* names[] = {"FW.hdr", "DB.hdr", "VOICE.hdr"};
     for (size_t i = 0; i < images.size(); ++i) entries.emplace_back(names[i], images[i]);
     entries.emplace_back(std::string(package::kLibraryName), ReadFile(ORVANE_FAKE_USB_LIBRARY));
-    entries.emplace_back(std::string(package::kLanguageName), "[OTHER]\r\n");
+    entries.emplace_back(std::string(package::kLanguageName), languageFile);
     entries.emplace_back("Logo.bmp", "not a bitmap");
     entries.emplace_back(" Console 1.0", "");
     std::string bytes;
@@ -194,6 +195,54 @@ TEST_F(ConsoleHostTest, OnATerminalTheBarIsRedrawnInPlaceAndEndsItsLine) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;
     EXPECT_EQ(text.find(label + ": "), std::string::npos) << "no tenth lines on a terminal";
     ExpectTempFolderClean();
+}
+
+// A language file whose texts carry terminal control sequences: set the title, clear the
+// screen, move up and erase the line above (an earlier failure line), colours, backspaces, DEL, a
+// bell and a C1 CSI in UTF-8. On the console each is written as a visible escape, on a terminal and
+// off one, and the lines stay what they would be with plain texts.
+TEST_F(ConsoleHostTest, ControlCharactersOfThePackagesTextsAreWrittenAsEscapes) {
+    const std::string language =
+        "[VOICEMAIN]\r\n"
+        "0=\x1b]0;Owned\x07Voice\r\n"
+        "5=\x1b[2J\x1b[HUSB ok\r\n"
+        "8=Version\x1b[1A\x1b[2K :\r\n"
+        "13=Voice\x08\x08\x7f\r\n"
+        "14=\x1b[32mDone\x1b[0m \xc2\x9b" "31mFailed\r\n";
+    const std::string title = "\\x1b]0;Owned\\x07Voice";
+    const std::string status = "\\x1b[2J\\x1b[HUSB ok";
+    const std::string version = "Version\\x1b[1A\\x1b[2K : Console 1.0";
+    const std::string label = "Voice\\x08\\x08\\x7f";
+    const std::string done = "\\x1b[32mDone\\x1b[0m \\x9b31mFailed";
+    for (const bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "terminal" : "file");
+        out.text.clear();
+        err.text.clear();
+        WritePackage(packagePath(), 3, {Firmware()}, Damage::None, language);
+
+        EXPECT_EQ(Run(5, terminal), console_host::kExitCompleted) << err.str();
+
+        const std::string text = out.str();
+        for (const char control : {'\x1b', '\x07', '\x08', '\x7f'}) {
+            EXPECT_EQ(text.find(control), std::string::npos) << static_cast<int>(control);
+        }
+        EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos);
+        std::vector<std::string> expected{title, version, status};
+        if (terminal) {
+            // Only the host's own redraws return to the line's start.
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 3) << text;
+            expected.push_back("\r" + label + " [" + std::string(9, '#') + std::string(21, '-') +
+                               "]  33%\r" + label + " [" + std::string(20, '#') +
+                               std::string(10, '-') + "]  67%\r" + label + " [" +
+                               std::string(30, '#') + "] 100%");
+        } else {
+            EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+            for (const std::string& line : TenthLines(label)) expected.push_back(line);
+        }
+        expected.push_back(done);
+        EXPECT_EQ(Lines(text), expected);
+        ExpectTempFolderClean();
+    }
 }
 
 struct FailureCase {

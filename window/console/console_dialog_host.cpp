@@ -103,11 +103,12 @@ std::string UsageText() {
 }
 
 ConsoleDialogHost::ConsoleDialogHost(TextOut out, TextOut err, bool terminal,
-                                     TextForDisplay display)
+                                     TextForDisplay display, text::Encoding shown)
     : out_(std::move(out)),
       err_(std::move(err)),
       terminal_(terminal),
       display_(std::move(display)),
+      shown_(shown),
       title_(templates::kMainDialog.caption) {}
 
 ConsoleDialogHost::~ConsoleDialogHost() {
@@ -222,8 +223,12 @@ std::optional<int> ConsoleDialogHost::UpdateEnd(const Observed& seen, bool after
     return kExitFailed;
 }
 
+std::string ConsoleDialogHost::Shown(const std::string& bytes) const {
+    return text::VisibleText(display_ ? display_(bytes) : bytes, shown_);
+}
+
 void ConsoleDialogHost::PrintLine(const TextOut& stream, const std::string& bytes) {
-    std::string text = display_ ? display_(bytes) : bytes;
+    std::string text = Shown(bytes);
     if (text.empty() || text.back() != '\n') text.push_back('\n');
     stream(text);
 }
@@ -303,7 +308,7 @@ void ConsoleDialogHost::SetProgressPos(int id, int pos) {
     if (!line_ || line_->bar != id) {
         EndProgressLine();
         const std::string text = ControlText(label);
-        line_ = ProgressLine{id, display_ ? display_(text) : text, 0};
+        line_ = ProgressLine{id, Shown(text), 0};
     }
     ProgressLine& line = *line_;
     if (terminal_) {

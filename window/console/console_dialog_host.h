@@ -30,6 +30,7 @@
 
 #include "platform/stop_request.h"
 #include "window/dialog_host.h"
+#include "window/visible_text.h"
 #include "window/worker_threads.h"
 
 class COrvaneUpdateDlg;
@@ -75,7 +76,11 @@ public:
     // out: the progress and the texts; err: message boxes and the run's own failures.
     // terminal: out is a terminal, so that the progress bar can be redrawn in place.
     // display: applied to every text before it is printed; none: the bytes as they are.
-    ConsoleDialogHost(TextOut out, TextOut err, bool terminal, TextForDisplay display = {});
+    // shown: how the printed text is encoded, which tells the C1 controls that are written as
+    // escapes (text::VisibleText), like every other control character of a text: a package's
+    // texts never reach the terminal with its control sequences.
+    ConsoleDialogHost(TextOut out, TextOut err, bool terminal, TextForDisplay display = {},
+                      text::Encoding shown = text::Encoding::Utf8);
     // Waits for the workers still running.
     ~ConsoleDialogHost() override;
     ConsoleDialogHost(const ConsoleDialogHost&) = delete;
@@ -140,12 +145,15 @@ private:
     void Probe();
     void EndProgressLine();
     void PrintLine(const TextOut& stream, const std::string& text);
+    // A text as it is printed: for display, with its control characters made visible.
+    std::string Shown(const std::string& bytes) const;
     std::string ControlText(int id) const;
 
     const TextOut out_;
     const TextOut err_;
     const bool terminal_;
     const TextForDisplay display_;
+    const text::Encoding shown_;
     COrvaneUpdateDlg* dlg_ = nullptr;
 
     std::string title_;
