@@ -11,6 +11,8 @@
  *              smallest buffers: a write moves what fits, often only part of it, or fails when
  *              nothing fits. A thread of the library copies what arrives, a little at a time,
  *              into the file named by ORVANE_FAKE_PIPE until the pipe is closed.
+ *     "fifo"   the FIFO at the path ORVANE_FAKE_PIPE, opened for writing; fails (-1) when nobody
+ *              has its other end open for reading.
  *     unset, any other value, or any other pipe name: -1.
  * In the "short" mode the library stays loaded once open_file has run, since the copying
  * thread runs its code after the updater has unloaded it. (Only then: a library that stays
@@ -115,6 +117,15 @@ intptr_t open_file(char* name) {
         smallest_buffers(ends[1]);
         /* ends[1] is the device: it stays open and is never read. */
         return ends[0];
+    }
+    if (driver_is("fifo")) {
+        const char* path = getenv("ORVANE_FAKE_PIPE");
+        if (path == NULL) return -1;
+        /* Without a reader a FIFO would block the open for good: O_NONBLOCK makes it fail
+         * instead. The writes that follow block as a device's do. */
+        int fd = open(path, O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return fd;
     }
     if (driver_is("short")) {
         const char* out = getenv("ORVANE_FAKE_PIPE");

@@ -2,7 +2,10 @@
 // a child process: the package is unpacked, the probe finds the device through the emulator's
 // USB access library, Start Update sends the images, and what the emulator received is checked
 // byte for byte against the image files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -13,17 +16,22 @@
 #include <QProgressBar>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "package/package_writer.h"
@@ -110,11 +118,13 @@ struct SamplePackage {
 
 // stub: the bytes before the package; the real updater's executable makes a package that runs.
 // sizes: the image files' sizes in sending order, where they differ from the samples'; library:
-// the USB access library to carry, the emulator's by default.
+// the USB access library to carry, the emulator's by default; languageFile: the language file,
+// the sample one when empty.
 SamplePackage BuildPackage(const ScratchFolder& folder, int mode,
                            const std::string& stub = "stub of the updater's executable\n",
                            const std::vector<size_t>& sizes = {},
-                           const std::string& library = e2e::EmulatorLibraryPath()) {
+                           const std::string& library = e2e::EmulatorLibraryPath(),
+                           const std::string& languageFile = "") {
     SamplePackage built;
     std::vector<package::NamedContent> entries;
     entries.emplace_back(std::to_string(mode), "");
@@ -126,7 +136,8 @@ SamplePackage BuildPackage(const ScratchFolder& folder, int mode,
     }
     entries.emplace_back(std::string(package::kLibraryName), e2e::ReadFileBytes(library));
     entries.emplace_back(std::string(samples::kCodecName), samples::MakeCodecLibrary());
-    entries.emplace_back(std::string(package::kLanguageName), samples::MakeLanguageFile());
+    entries.emplace_back(std::string(package::kLanguageName),
+                         languageFile.empty() ? samples::MakeLanguageFile() : languageFile);
     entries.emplace_back(std::string(samples::kLogoName), samples::MakeLogo());
     entries.emplace_back(std::string(samples::kDefaultLabel), "");
     for (const auto& [name, content] : entries) built.entryNames.push_back(name);
@@ -629,6 +640,38 @@ TEST_F(UpdaterProcess, ConsoleWithoutADeviceWaitsTheGivenSecondsAndExitsThree) {
     EXPECT_TRUE(emulator_.Stop(0).images.empty());
 }
 
+// The real program with --console and a language file whose texts carry terminal control
+// sequences (retitle, clear the screen, colours, a bell, and a Windows-1252 byte that the code
+// page leaves undefined, which decodes to the C1 control U+0081): the terminal gets each as a
+// visible escape, and the code page's letters as letters.
+TEST_F(UpdaterProcess, ConsoleWritesTheControlCharactersOfThePackagesTextsAsEscapes) {
+    const std::string language =
+        "[VOICEMAIN]\r\n"
+        "0=\x1b]0;Owned\x07Voice\r\n"
+        "5=\x1b[2J\x1b[HUSB \x9b ok\r\n"
+        "14=\x1b[1A\x1b[2KDone \x81\r\n";
+    const SamplePackage package = BuildPackage(scratch_, 3, e2e::ReadFileBytes(ORVANE_E2E_UPDATER),
+                                               {}, e2e::EmulatorLibraryPath(), language);
+    ASSERT_FALSE(package.path.empty());
+    StartEmulator();
+
+    Start(package, {"--console"});
+    EXPECT_EQ(WaitForEnd(), console_host::kExitCompleted) << Output();
+    const std::string output = Output();
+    for (const char control : {'\x1b', '\x07'}) {
+        EXPECT_EQ(output.find(control), std::string::npos) << static_cast<int>(control);
+    }
+    EXPECT_EQ(output.find("\xc2\x81"), std::string::npos) << output;
+    // "\x9b" is a quotation mark in Windows-1252: U+203A in UTF-8.
+    for (const std::string& line : {std::string("\\x1b]0;Owned\\x07Voice\n"),
+                                    std::string("\\x1b[2J\\x1b[HUSB \xe2\x80\xba ok\n"),
+                                    std::string("\\x1b[1A\\x1b[2KDone \\x81\n")}) {
+        EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+    }
+    ExpectTmpClean();
+    emulator_.Stop(1);
+}
+
 class ConsoleSignal : public UpdaterProcess, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ConsoleSignal, DuringATransferStopsItCleansUpAndExits130) {
@@ -894,6 +937,159 @@ TEST_F(EndToEnd, ClosingWhileTheDeviceNeverReadsEndsTheProcessAndLeavesNoFile) {
     EXPECT_EQ(tempFolder.rfind(tmp, 0), 0u) << tempFolder;
     EXPECT_FALSE(fs::exists(tempFolder)) << tempFolder;
 }
+
+// ---- a FIFO whose reader hangs up before the end ----
+
+// The far end of the download pipe when the USB library hands out a FIFO: a thread here reads
+// what the updater sends, either all of it (and then stays until the test ends) or all but the
+// last kUnreadBytes of the image, and then hangs up, closing its end with those bytes still
+// waiting in the FIFO.
+// (A pseudo-terminal, standing for a USB serial line, cannot show the hang-up end to end: it
+// hands every byte written to its line straight on to the other side's input, so its output
+// queue reads 0 at once and nothing on the line tells what the other side has read. The updater
+// sees its hang-up when it comes before the drain ends: tests/platform/device_io_test.cpp.)
+constexpr size_t kUnreadBytes = 1000;
+
+enum class FifoReader { ReadsAll, HangsUpBeforeTheEnd };
+
+class ReceivingFifo {
+public:
+    explicit ReceivingFifo(const std::string& path) : path_(path) {
+        if (::mkfifo(path.c_str(), 0600) != 0) {
+            error_ = std::string("mkfifo: ") + std::strerror(errno);
+            return;
+        }
+        // Read and write: a read end alone reads "end of file" until the updater opens the
+        // FIFO. This descriptor writes nothing; once it closes, the FIFO has no reader.
+        end_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (end_ < 0) error_ = std::string("open: ") + std::strerror(errno);
+    }
+    ~ReceivingFifo() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            released_ = true;
+        }
+        release_.notify_all();
+        if (reader_.joinable()) reader_.join();
+        if (end_ >= 0) ::close(end_);
+    }
+    ReceivingFifo(const ReceivingFifo&) = delete;
+    ReceivingFifo& operator=(const ReceivingFifo&) = delete;
+
+    bool Made() const { return end_ >= 0; }
+    const std::string& Error() const { return error_; }
+    const std::string& Path() const { return path_; }
+
+    // Reads the image of size bytes as the reader does.
+    void Start(FifoReader reader, size_t size) {
+        const size_t keep = reader == FifoReader::ReadsAll ? size : size - kUnreadBytes;
+        reader_ = std::thread([this, reader, keep] {
+            char buffer[4096];
+            size_t got = 0;
+            while (got < keep) {
+                const ssize_t n = ::read(end_, buffer, std::min(sizeof buffer, keep - got));
+                if (n <= 0) break;
+                got += static_cast<size_t>(n);
+                std::lock_guard<std::mutex> lock(mutex_);
+                received_.append(buffer, static_cast<size_t>(n));
+            }
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (reader == FifoReader::ReadsAll) release_.wait(lock, [this] { return released_; });
+            ::close(std::exchange(end_, -1));
+        });
+    }
+
+    std::string Received() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return received_;
+    }
+
+private:
+    const std::string path_;
+    int end_ = -1;
+    std::string error_;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable release_;
+    bool released_ = false;
+    std::string received_;
+};
+
+std::string ReaderName(const ::testing::TestParamInfo<FifoReader>& info) {
+    return info.param == FifoReader::ReadsAll ? "ReadsAll" : "HangsUpBeforeTheEnd";
+}
+
+class WindowOnAFifo : public EndToEnd, public ::testing::WithParamInterface<FifoReader> {};
+
+// The image fits the FIFO's buffer and is written whole at once; it is complete only when the
+// reader has read all of it. A reader that goes with its last 1000 bytes unread fails the image,
+// and the window says so.
+TEST_P(WindowOnAFifo, CompletesTheImageOnlyWhenTheReaderHasReadItAll) {
+    const bool readsAll = GetParam() == FifoReader::ReadsAll;
+    const SamplePackage package = BuildPackage(scratch_, 3, kStub, {}, ORVANE_E2E_MISBEHAVING_LIBRARY);
+    ASSERT_FALSE(package.path.empty());
+    ReceivingFifo fifo(scratch_ / "fifo");
+    ASSERT_TRUE(fifo.Made()) << fifo.Error();
+    UseMisbehavingDriver("fifo", fifo.Path());
+    const std::string sent = SentPart(package.images[0]);
+    fifo.Start(GetParam(), sent.size());
+
+    MessageBoxWatcher boxes;
+    UpdateWindow window(package.path);
+    ASSERT_TRUE(WaitForStatus(window, language::kUsbConnected));
+    window.PressStart();
+    if (readsAll) {
+        ASSERT_TRUE(WaitForUpdateEnd(window, 3));
+        EXPECT_TRUE(boxes.Texts().empty()) << boxes.Texts().front();
+    } else {
+        ASSERT_TRUE(WaitUntil([&] { return !boxes.Texts().empty(); }))
+            << "no failure; the voice label reads " << window.Text(ids::kVoiceLabel).toStdString();
+        EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"USB download failed!\n\nCheck USB!"});
+        EXPECT_EQ(window.Text(ids::kVoiceLabel), SlotText(language::kVoiceLabel));
+    }
+    window.Destroy();
+    const size_t read = readsAll ? sent.size() : sent.size() - kUnreadBytes;
+    EXPECT_TRUE(fifo.Received() == sent.substr(0, read));
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, WindowOnAFifo,
+                         ::testing::Values(FifoReader::ReadsAll, FifoReader::HangsUpBeforeTheEnd),
+                         ReaderName);
+
+class ConsoleOnAFifo : public UpdaterProcess, public ::testing::WithParamInterface<FifoReader> {};
+
+// The same with the real program and --console: mode 3 exits 0 only when the reader has read
+// everything; else 1, without the completion text.
+TEST_P(ConsoleOnAFifo, ExitsZeroOnlyWhenTheReaderHasReadItAll) {
+    const bool readsAll = GetParam() == FifoReader::ReadsAll;
+    const SamplePackage package = BuildPackage(scratch_, 3, e2e::ReadFileBytes(ORVANE_E2E_UPDATER),
+                                               {}, ORVANE_E2E_MISBEHAVING_LIBRARY);
+    ASSERT_FALSE(package.path.empty());
+    ReceivingFifo fifo(scratch_ / "fifo");
+    ASSERT_TRUE(fifo.Made()) << fifo.Error();
+    const std::string sent = SentPart(package.images[0]);
+    fifo.Start(GetParam(), sent.size());
+
+    Start(package, {"--console"},
+          {"ORVANE_FAKE_DEVICE=present", "ORVANE_FAKE_DRIVER=fifo", "ORVANE_FAKE_PIPE=" + fifo.Path()});
+    const std::string done = SlotBytes(language::kVoiceDone);
+    if (readsAll) {
+        EXPECT_EQ(WaitForEnd(), console_host::kExitCompleted) << Output();
+        EXPECT_NE(Output().find(done + "\n"), std::string::npos) << Output();
+    } else {
+        EXPECT_EQ(WaitForEnd(), console_host::kExitFailed) << Output();
+        EXPECT_NE(Output().find("USB download failed!\n\nCheck USB!\n"), std::string::npos)
+            << Output();
+        EXPECT_EQ(Output().find(done), std::string::npos) << Output();
+    }
+    ExpectTmpClean();
+    const size_t read = readsAll ? sent.size() : sent.size() - kUnreadBytes;
+    EXPECT_TRUE(fifo.Received() == sent.substr(0, read));
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, ConsoleOnAFifo,
+                         ::testing::Values(FifoReader::ReadsAll, FifoReader::HangsUpBeforeTheEnd),
+                         ReaderName);
 
 }  // namespace
 
