@@ -7,8 +7,37 @@
 namespace platform {
 namespace {
 
+// How often a drain of a COM port looks at its output queue and the stop request.
+constexpr DWORD kDrainPollMs = 5;
+
 HANDLE AsHandle(DeviceHandle handle) {
     return reinterpret_cast<HANDLE>(handle);
+}
+
+// The bytes waiting in a COM port's output queue; false when the handle is no COM port (or the
+// port has gone: a USB serial adapter that was pulled out answers with an error).
+bool CommOutputQueue(HANDLE handle, DWORD& waiting) {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(handle, &errors, &status)) return false;
+    waiting = status.cbOutQue;
+    return true;
+}
+
+// A COM port's drain: its output queue is looked at every few milliseconds until it is empty,
+// at most limitMs, and the stop request between the looks. FlushFileBuffers would wait for the
+// same without a bound of its own and without looking at the stop.
+DrainResult DrainCommPort(HANDLE handle, uint32_t limitMs,
+                          const std::function<bool()>& stopRequested) {
+    const DWORD begun = GetTickCount();  // differences of it survive its wrap-around
+    for (;;) {
+        DWORD waiting = 0;
+        if (!CommOutputQueue(handle, waiting)) return DrainResult::Undelivered;
+        if (waiting == 0) return DrainResult::Drained;
+        if (stopRequested && stopRequested()) return DrainResult::Stopped;
+        if (GetTickCount() - begun >= limitMs) return DrainResult::Undelivered;
+        Sleep(kDrainPollMs);
+    }
 }
 
 // Cancels the synchronous I/O of one thread once, after a delay: the bound of a drain, since
@@ -50,6 +79,13 @@ DrainResult DeviceDrain(DeviceHandle handle, uint32_t limitMs,
                         const std::function<bool()>& stopRequested) {
     if (handle == kInvalidDevice) return DrainResult::Undelivered;
     if (stopRequested && stopRequested()) return DrainResult::Stopped;
+    // A handle that is not a pipe and answers ClearCommError is a COM port, which says how much
+    // it still holds.
+    DWORD queued = 0;
+    if (GetFileType(AsHandle(handle)) != FILE_TYPE_PIPE &&
+        CommOutputQueue(AsHandle(handle), queued)) {
+        return DrainCommPort(AsHandle(handle), limitMs, stopRequested);
+    }
     HANDLE thread = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0,
                          FALSE, DUPLICATE_SAME_ACCESS)) {

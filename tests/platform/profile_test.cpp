@@ -30,7 +30,7 @@ const std::string kNoFile = "<none>";
 
 std::vector<LookupCase> Cases() {
     const std::string longValue(200, 'x');
-    return {
+    std::vector<LookupCase> cases = {
         {"plain key", "[VOICEMAIN]\r\n3=USB-Gruppe\r\n", "VOICEMAIN", "3", "USB", kSlotBytes,
          "USB-Gruppe"},
         {"last line without a line end", "[VOICEMAIN]\r\n16=Beenden", "VOICEMAIN", "16", "Exit",
@@ -113,11 +113,15 @@ std::vector<LookupCase> Cases() {
          "split value"},
         {"CR LF across the reader's blocks",
          "[S]\r\n;" + std::string(65529, 'c') + "\r\nk=x\r\n", "S", "k", "d", kSlotBytes, "x"},
-        // A line is kept only up to 64 KiB, so memory stays flat whatever the file holds.
-        {"line longer than 64 KiB is skipped",
-         "[S]\nk=" + std::string(70000, 'v') + "\nk=short\n", "S", "k", "d", kSlotBytes, "short",
-         true},
     };
+#ifndef _WIN32
+    // The POSIX reader keeps a line only up to 64 KiB, so memory stays flat whatever the file
+    // holds (the Windows lookup reads such a line).
+    cases.push_back({"line longer than 64 KiB is skipped",
+                     "[S]\nk=" + std::string(70000, 'v') + "\nk=short\n", "S", "k", "d",
+                     kSlotBytes, "short", true});
+#endif
+    return cases;
 }
 
 TEST(ProfileLookup, ReadsEveryKindOfLineAsTheLanguageFileMayHoldIt) {
