@@ -11,29 +11,13 @@
 #include <fstream>
 #include <string>
 
+#include "bench/bench_folder.h"
 #include "platform/profile.h"
 #include "window/language_table.h"
 
 namespace {
 
-// A private folder with the language files, removed when the program ends.
-class BenchFolder {
-public:
-    BenchFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "orvane-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~BenchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& Path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using bench_support::BenchFolder;
 
 const BenchFolder& Folder() {
     static const BenchFolder folder;

@@ -18,30 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_folder.h"
 #include "window/base_image.h"
 #include "window/dib_pixels.h"
 #include "window/language_table.h"
 
 namespace {
 
-// A private folder for the files, removed when the program ends.
-class BenchFolder {
-public:
-    BenchFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "orvane-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~BenchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
+using bench_support::BenchFolder;
 
 void PutLe(std::string& out, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i) & 0xFF));

@@ -48,6 +48,18 @@ std::vector<uint32_t> Ramp(int n) {
     return table;
 }
 
+// An 8-bit bitmap of run-length code, with Ramp(256) for its table.
+BmpSpec Rle8(int32_t width, int32_t height, std::string code) {
+    BmpSpec s;
+    s.bitsPerPixel = 8;
+    s.compression = dib::kCompressionRle8;
+    s.width = width;
+    s.height = height;
+    s.table = Ramp(256);
+    s.rows = std::move(code);
+    return s;
+}
+
 struct GoodCase {
     const char* what;
     BmpSpec spec;
@@ -617,13 +629,8 @@ TEST(DibPixels, ViewsThatReachPastTheirBytesAreRefused) {
 
 // Run-length code is read only as far as the header's image size, and never past the view.
 TEST(DibPixels, CodeThatReachesPastItsViewIsRefused) {
-    BmpSpec s;
-    s.bitsPerPixel = 8;
-    s.compression = dib::kCompressionRle8;
-    s.width = 2;
-    s.height = 2;
-    s.table = Ramp(256);
-    s.rows = rle::Run(2, 1) + rle::EndOfLine() + rle::Run(2, 2) + rle::EndOfBitmap();
+    const BmpSpec s =
+        Rle8(2, 2, rle::Run(2, 1) + rle::EndOfLine() + rle::Run(2, 2) + rle::EndOfBitmap());
     const std::string bytes = BuildBmp(s);
     const auto* block = reinterpret_cast<const unsigned char*>(bytes.data()) + 14;
     const DibView sound{block, bytes.size() - 14, block + 40 + 1024, s.rows.size(), 2, 2};
@@ -648,13 +655,7 @@ TEST(DibPixels, CodeThatReachesPastItsViewIsRefused) {
 // A logo of run-length code that leaves most of its picture undrawn takes a few bytes for many
 // pixels: the picture, not the code, is what may be large.
 TEST_F(LogoTest, ASparseRunLengthLogoLoadsAndDraws) {
-    BmpSpec s;
-    s.bitsPerPixel = 8;
-    s.compression = dib::kCompressionRle8;
-    s.width = 500;
-    s.height = 370;
-    s.table = Ramp(256);
-    s.rows = rle::Delta(100, 200) + rle::Run(50, 3) + rle::EndOfBitmap();
+    const BmpSpec s = Rle8(500, 370, rle::Delta(100, 200) + rle::Run(50, 3) + rle::EndOfBitmap());
     ASSERT_LT(s.rows.size(), 12u);
 
     CBaseImage image;
@@ -714,14 +715,7 @@ TEST_F(LogoTest, RunLengthCodeThatDeflatesToAlmostNothingCostsNoMoreThanItsPictu
     code += rle::EndOfBitmap();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        BmpSpec s;
-        s.bitsPerPixel = 8;
-        s.compression = dib::kCompressionRle8;
-        s.width = row.width;
-        s.height = row.height;
-        s.table = Ramp(256);
-        s.rows = code;
-        const std::string bytes = BuildBmp(s);
+        const std::string bytes = BuildBmp(Rle8(row.width, row.height, code));
         ASSERT_LT(DeflatedSize(bytes), 4096u);
         const std::string path = Write("coded.bmp", bytes);
 
