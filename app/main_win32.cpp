@@ -1,10 +1,13 @@
 // Program entry of the Windows build.
-#include "platform/win32/win32_api.h"
-
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "app/command_line.h"
 #include "app/orvane_update_app.h"
 #include "platform/console.h"
+#include "platform/fatal_signal.h"
+#include "platform/win32/win32_api.h"
 #include "window/console/console_dialog_host.h"
 
 // The static C++ runtime's own handler of an uncaught exception prints the exception's type,
@@ -18,11 +21,30 @@ void __verbose_terminate_handler() {
 }  // namespace __gnu_cxx
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    // A crash (in the vendor's USB library, say) still removes what was unpacked.
+    platform::InstallFatalSignalCleanup();
     COrvaneUpdateApp app;
+    const command_line::Options options = command_line::Parse(__argc, __argv);
+    // --help, --version and a wrong command line: on the console of whoever started the
+    // program, when it has one (or its output goes to a file or a pipe); in a message box when
+    // it was started from the desktop.
+    if (const auto answer = COrvaneUpdateApp::AnswerCommandLine(options)) {
+        if (platform::AttachConsoleOutput(false)) {
+            std::FILE* stream = answer->error ? stderr : stdout;
+            const std::string text = platform::IsTerminal(stream)
+                                         ? platform::AnsiToConsoleText(answer->text)
+                                         : answer->text;
+            std::fwrite(text.data(), 1, text.size(), stream);
+            std::fflush(stream);
+        } else {
+            MessageBoxA(nullptr, answer->text.c_str(), "OrvaneUpdate",
+                        MB_OK | (answer->error ? MB_ICONERROR : MB_ICONINFORMATION));
+        }
+        return answer->exitCode;
+    }
     // The program stays a GUI program; with --console it borrows the console of whoever
     // started it (or makes one), so that the update can run from a script.
-    const console_host::Options console = console_host::ParseArguments(__argc, __argv);
-    if (console.console) {
+    if (options.action == command_line::Action::Console) {
         platform::AttachConsoleOutput();
         // A console shows its own code page; a file or a pipe gets the texts as they are.
         console_host::TextForDisplay display;
@@ -34,7 +56,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
             display = platform::AnsiToConsoleText;
             if (GetConsoleOutputCP() == CP_UTF8) shown = text::Encoding::Utf8;
         }
-        return app.RunConsole(console, display, shown);
+        return app.RunConsole(options, display, shown);
     }
     app.InitInstance();
     return 0;

@@ -3,6 +3,10 @@
 // its own toolkit (orvane_update_app_qt.cpp, and the Windows build's counterpart).
 #pragma once
 
+#include <optional>
+#include <string>
+
+#include "app/command_line.h"
 #include "window/console/console_dialog_host.h"
 
 class COrvaneUpdateApp {
@@ -18,10 +22,19 @@ public:
     virtual bool InitInstance();
 
     // The update without a window (--console, window/console/): the same window object on the
-    // console host. Returns the process's exit code (console_host::ExitCode); prints the usage
-    // for --help and a wrong command line.
+    // console host. Returns the process's exit code (console_host::ExitCode).
     // display: how the build shows the core's 8-bit texts on its console; shown: how the text
     // that display gives is encoded (which bytes are C1 controls, to be written as escapes).
-    int RunConsole(const console_host::Options& options, console_host::TextForDisplay display = {},
+    int RunConsole(const command_line::Options& options, console_host::TextForDisplay display = {},
                    text::Encoding shown = text::Encoding::Utf8);
+
+    // What a command line that is answered without running anything shows: the usage for
+    // --help and the version for --version (exit 0), the reason and the usage for a wrong one
+    // (exit 64). None for the window and --console. Each build shows it its own way.
+    struct Answer {
+        std::string text;
+        bool error = false;  // stderr (an error box) rather than stdout
+        int exitCode = 0;
+    };
+    static std::optional<Answer> AnswerCommandLine(const command_line::Options& options);
 };

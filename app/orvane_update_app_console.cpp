@@ -23,18 +23,25 @@ console_host::TextOut StreamOut(std::FILE* stream) {
 
 }  // namespace
 
-int COrvaneUpdateApp::RunConsole(const console_host::Options& options,
+std::optional<COrvaneUpdateApp::Answer> COrvaneUpdateApp::AnswerCommandLine(
+    const command_line::Options& options) {
+    switch (options.action) {
+        case command_line::Action::Help:
+            return Answer{command_line::UsageText(), false, console_host::kExitCompleted};
+        case command_line::Action::Version:
+            return Answer{command_line::VersionText(), false, console_host::kExitCompleted};
+        case command_line::Action::Refuse:
+            return Answer{"OrvaneUpdate: " + options.error + "\n" + command_line::UsageText(), true,
+                          console_host::kExitUsage};
+        case command_line::Action::Window:
+        case command_line::Action::Console:
+            break;
+    }
+    return std::nullopt;
+}
+
+int COrvaneUpdateApp::RunConsole(const command_line::Options& options,
                                  console_host::TextForDisplay display, text::Encoding shown) {
-    if (!options.error.empty()) {
-        const std::string text =
-            "OrvaneUpdate: " + options.error + "\n" + console_host::UsageText();
-        StreamOut(stderr)(text);
-        return console_host::kExitUsage;
-    }
-    if (options.help) {
-        StreamOut(stdout)(console_host::UsageText());
-        return console_host::kExitCompleted;
-    }
     // Ctrl+C and the termination signals end the run as a close ends the window.
     if (!platform::InstallStopHandlers()) {
         StreamOut(stderr)(

@@ -10,6 +10,7 @@ void COrvaneUpdateDlg::OnPresenceTimer(unsigned timer) {
     if (timer != ids::kTimerPresence) return;
 
     const device::UsbCallResult probe = device::OpenDevice(m_tempFolder);
+    m_usbLibraryProblem = probe.problem;
     if (probe.status == device::UsbCallStatus::Called && probe.handle != platform::kInvalidDevice) {
         // Only the answer matters; the device is not kept open between ticks.
         platform::DeviceClose(probe.handle);

@@ -25,17 +25,25 @@ template <typename Invoke>
 UsbCallResult CallExport(const std::string& tempFolder, const char* exportName, Invoke invoke) {
     // Without a temp folder the bare name would make the loader search the system's library
     // path; no library is there for us.
-    if (tempFolder.empty()) return {UsbCallStatus::LibraryMissing, platform::kInvalidDevice};
-    platform::LibraryHandle library = platform::LoadLibraryAt(UsbLibraryPath(tempFolder));
-    if (library == nullptr) return {UsbCallStatus::LibraryMissing, platform::kInvalidDevice};
+    if (tempFolder.empty()) {
+        return {UsbCallStatus::LibraryMissing, platform::kInvalidDevice,
+                std::string(package::kLibraryName) + ": there is no temp folder to load it from"};
+    }
+    const std::string path = UsbLibraryPath(tempFolder);
+    std::string why;
+    platform::LibraryHandle library = platform::LoadLibraryAt(path, &why);
+    if (library == nullptr) {
+        return {UsbCallStatus::LibraryMissing, platform::kInvalidDevice, path + ": " + why};
+    }
     void* address = platform::FindExport(library, exportName);
     if (address == nullptr) {
         platform::UnloadLibrary(library);
-        return {UsbCallStatus::ExportMissing, platform::kInvalidDevice};
+        return {UsbCallStatus::ExportMissing, platform::kInvalidDevice,
+                path + ": it does not export " + exportName};
     }
     platform::DeviceHandle handle = invoke(address);
     platform::UnloadLibrary(library);
-    return {UsbCallStatus::Called, handle};
+    return {UsbCallStatus::Called, handle, {}};
 }
 
 }  // namespace

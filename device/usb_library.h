@@ -40,6 +40,9 @@ enum class UsbCallStatus {
 struct UsbCallResult {
     UsbCallStatus status = UsbCallStatus::LibraryMissing;
     platform::DeviceHandle handle = platform::kInvalidDevice;
+    // LibraryMissing, ExportMissing: the library's path and why it cannot be used
+    // ("/tmp/x/KavoUSB.dll: invalid ELF header", "...: it does not export open_dev").
+    std::string problem;
 };
 
 // The library's full path: the temp folder (which ends with the separator) and the file name.

@@ -8,11 +8,12 @@ namespace platform {
 
 // Makes stdout and stderr reach a console. Windows: the updater is a GUI program, which starts
 // without one; it attaches to the console of the program that started it (cmd, PowerShell),
-// or makes one of its own when there is none, and stdout and stderr that lead nowhere are
-// reopened on it (streams that were redirected to a file or a pipe are kept). POSIX: the
-// streams are already where the caller put them. Returns false when no console is reachable;
-// the streams then keep what they had.
-bool AttachConsoleOutput();
+// or, when there is none and openOwn is true, makes one of its own, and stdout and stderr that
+// lead nowhere are reopened on it (streams that were redirected to a file or a pipe are kept).
+// POSIX: the streams are already where the caller put them. Returns false when the streams do
+// not both reach a console, a file or a pipe (a program started from the desktop with openOwn
+// false); they then keep what they had.
+bool AttachConsoleOutput(bool openOwn = true);
 
 // Text in the system's ANSI code page (as the package and its language file carry it) in the
 // code page that the console shows: on Windows a console usually shows the OEM code page (850

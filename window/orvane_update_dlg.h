@@ -106,6 +106,10 @@ public:
     CProgressCtrl m_voiceBar;
     CProgressCtrl m_databaseBar;
     CProgressCtrl m_firmwareBar;
+    // Why the last presence probe could not use the USB access library (its path and the
+    // loader's reason); empty when it could. The console host reports it: a library that does
+    // not load is a problem of the package, not a missing device.
+    std::string m_usbLibraryProblem;
 
 private:
     IDialogHost& m_host;  // stands in for the framework's dialog base

@@ -4,7 +4,7 @@
 
 namespace platform {
 
-bool AttachConsoleOutput() {
+bool AttachConsoleOutput(bool) {
     return true;
 }
 

@@ -4,9 +4,17 @@
 
 namespace platform {
 
-LibraryHandle LoadLibraryAt(const std::string& path) {
+LibraryHandle LoadLibraryAt(const std::string& path, std::string* why) {
     // RTLD_LOCAL: the library's symbols never resolve anything of ours or of a later load.
-    return ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    LibraryHandle library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr && why != nullptr) {
+        const char* text = ::dlerror();
+        *why = text != nullptr ? text : "not loaded";
+        // The loader's text begins with the path, which the caller names itself.
+        const std::string own = path + ": ";
+        if (why->rfind(own, 0) == 0) why->erase(0, own.size());
+    }
+    return library;
 }
 
 void* FindExport(LibraryHandle library, const char* name) {

@@ -18,10 +18,12 @@ bool LeadsSomewhere(std::FILE* stream) {
 
 }  // namespace
 
-bool AttachConsoleOutput() {
+bool AttachConsoleOutput(bool openOwn) {
     const bool outKept = LeadsSomewhere(stdout);
     const bool errKept = LeadsSomewhere(stderr);
-    if (AttachConsole(ATTACH_PARENT_PROCESS) == 0 && AllocConsole() == 0) {
+    // Attached even where both streams are kept: the console's Ctrl+C reaches only a process
+    // attached to it.
+    if (AttachConsole(ATTACH_PARENT_PROCESS) == 0 && (!openOwn || AllocConsole() == 0)) {
         return outKept && errKept;
     }
     bool ok = true;

@@ -18,9 +18,7 @@
 #include "tests/support/test_dialog_host.h"
 #include "window/controls.h"
 #include "window/orvane_update_dlg.h"
-#ifndef _WIN32
 #include "platform/fatal_signal.h"
-#endif
 
 namespace {
 
@@ -33,8 +31,8 @@ std::string OneLine(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifndef _WIN32
     platform::InstallFatalSignalCleanup();
+#ifndef _WIN32
     platform::RemoveStaleTempFolders();
 #endif
     bool probe = false, start = false;

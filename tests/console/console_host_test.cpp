@@ -39,16 +39,32 @@ std::string Database() {
 }
 
 enum class Damage { None, ImageStream };
+// The USB access library that the package carries.
+enum class Library { StandIn, NotALibrary, WithoutExports, None };
 
 // The package: the mode entry, the images, the stand-in library, the language file, a logo that
 // does not load and the label. The language file gives no text by default: the texts are the
 // built-in ones.
 void WritePackage(const std::string& path, int mode, const std::vector<std::string>& images,
-                  Damage damage = Damage::None, const std::string& languageFile = "[OTHER]\r\n") {
+                  Damage damage = Damage::None, const std::string& languageFile = "[OTHER]\r\n",
+                  Library library = Library::StandIn) {
     std::vector<std::pair<std::string, std::string>> entries{{std::to_string(mode), ""}};
     const char* names[] = {"FW.hdr", "DB.hdr", "VOICE.hdr"};
     for (size_t i = 0; i < images.size(); ++i) entries.emplace_back(names[i], images[i]);
-    entries.emplace_back(std::string(package::kLibraryName), ReadFile(ORVANE_FAKE_USB_LIBRARY));
+    const std::string libraryName(package::kLibraryName);
+    switch (library) {
+        case Library::StandIn:
+            entries.emplace_back(libraryName, ReadFile(ORVANE_FAKE_USB_LIBRARY));
+            break;
+        case Library::NotALibrary:
+            entries.emplace_back(libraryName, "this is no library at all");
+            break;
+        case Library::WithoutExports:
+            entries.emplace_back(libraryName, ReadFile(ORVANE_FAKE_USB_NO_EXPORTS));
+            break;
+        case Library::None:
+            break;
+    }
     entries.emplace_back(std::string(package::kLanguageName), languageFile);
     entries.emplace_back("Logo.bmp", "not a bitmap");
     entries.emplace_back(" Console 1.0", "");
@@ -208,7 +224,8 @@ TEST_F(ConsoleHostTest, ControlCharactersOfThePackagesTextsAreWrittenAsEscapes) 
         "5=\x1b[2J\x1b[HUSB ok\r\n"
         "8=Version\x1b[1A\x1b[2K :\r\n"
         "13=Voice\x08\x08\x7f\r\n"
-        "14=\x1b[32mDone\x1b[0m \xc2\x9b" "31mFailed\r\n";
+        "14=\x1b[32mDone\x1b[0m \xc2\x9b"
+        "31mFailed\r\n";
     const std::string title = "\\x1b]0;Owned\\x07Voice";
     const std::string status = "\\x1b[2J\\x1b[HUSB ok";
     const std::string version = "Version\\x1b[1A\\x1b[2K : Console 1.0";
@@ -330,6 +347,45 @@ INSTANTIATE_TEST_SUITE_P(
             console_host::kExitFailed, "File read error!\n", "", ""}),
     CaseName());
 
+struct LibraryCase {
+    const char* name;
+    Library library;
+    // What the message must say after the library's path; empty: any reason of the loader.
+    std::string reason;
+};
+
+class BrokenLibrary : public ConsoleHostTest, public ::testing::WithParamInterface<LibraryCase> {};
+
+// The device is there, but the package's library cannot reach it: a problem of the package,
+// told at the first probe with the file and the loader's reason, and never "no device".
+TEST_P(BrokenLibrary, IsAPackageProblemThatNamesTheFile) {
+    const LibraryCase& c = GetParam();
+    WritePackage(packagePath(), 4, {Firmware(), Database()}, Damage::None, "[OTHER]\r\n",
+                 c.library);
+
+    EXPECT_EQ(Run(1), console_host::kExitPackage) << out.str() << err.str();
+
+    const std::string said = "The package's USB access library cannot be used: " + tempFolder +
+                             std::string(package::kLibraryName) + ": ";
+    ASSERT_EQ(err.str().rfind(said, 0), 0u) << err.str();
+    const std::string reason = err.str().substr(said.size());
+    if (c.reason.empty()) {
+        EXPECT_GT(reason.size(), 1u) << "the loader's reason";
+    } else {
+        EXPECT_EQ(reason, c.reason + "\n");
+    }
+    EXPECT_EQ(err.str().find("USB disconnect!"), std::string::npos);
+    EXPECT_TRUE(Received().empty());
+    ExpectTempFolderClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BrokenLibrary,
+                         ::testing::Values(LibraryCase{"NotALibrary", Library::NotALibrary, ""},
+                                           LibraryCase{"WithoutExports", Library::WithoutExports,
+                                                       "it does not export open_dev"},
+                                           LibraryCase{"NotInThePackage", Library::None, ""}),
+                         CaseName());
+
 // A stop request as SIGINT brings it (on Windows the console's Ctrl+C event).
 void RequestStop() {
 #ifdef _WIN32
@@ -391,45 +447,6 @@ TEST_F(ConsoleHostTest, StopDuringThePauseBetweenImagesBeginsNoFurtherImage) {
     EXPECT_LT(took, std::chrono::milliseconds(3500));
     ExpectTempFolderClean();
 }
-
-struct ArgumentCase {
-    const char* name;
-    std::vector<const char*> argv;
-    bool console;
-    unsigned waitSeconds;
-    bool error;
-    bool help = false;
-};
-
-class Arguments : public ::testing::TestWithParam<ArgumentCase> {};
-
-TEST_P(Arguments, AreReadAsTheConsoleModeNeedsThem) {
-    const ArgumentCase& c = GetParam();
-    std::vector<const char*> argv{"OrvaneUpdate"};
-    argv.insert(argv.end(), c.argv.begin(), c.argv.end());
-    const console_host::Options options =
-        console_host::ParseArguments(static_cast<int>(argv.size()), argv.data());
-    EXPECT_EQ(options.console, c.console);
-    EXPECT_EQ(options.waitSeconds, c.waitSeconds);
-    EXPECT_EQ(!options.error.empty(), c.error) << options.error;
-    EXPECT_EQ(options.help, c.help);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Arguments,
-    ::testing::Values(ArgumentCase{"None", {}, false, 60, false},
-                      ArgumentCase{"OthersIgnored", {"/S", "x", "--wait"}, false, 60, false},
-                      ArgumentCase{"Console", {"--console"}, true, 60, false},
-                      ArgumentCase{"Wait", {"--wait", "2", "--console"}, true, 2, false},
-                      ArgumentCase{"WaitZero", {"--console", "--wait", "0"}, true, 0, false},
-                      ArgumentCase{"OthersBeside", {"foo", "--console", "bar"}, true, 60, false},
-                      ArgumentCase{"Help", {"--console", "--help"}, true, 60, false, true},
-                      ArgumentCase{"WaitMissing", {"--console", "--wait"}, true, 60, true},
-                      ArgumentCase{"WaitNotANumber", {"--console", "--wait", "2s"}, true, 60, true},
-                      ArgumentCase{"WaitNegative", {"--console", "--wait", "-1"}, true, 60, true},
-                      ArgumentCase{
-                          "WaitTooLong", {"--console", "--wait", "86401"}, true, 60, true}),
-    CaseName());
 
 }  // namespace
 }  // namespace device_test

@@ -1,12 +1,10 @@
 #include "window/console/console_dialog_host.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
-#include <cstring>
 #include <iterator>
-#include <system_error>
 
+#include "package/format.h"
 #include "window/controls.h"
 #include "window/orvane_update_dlg.h"
 #include "window/templates.h"
@@ -45,6 +43,15 @@ bool ModeSendsImages(int32_t mode) {
     return mode >= 3 && mode <= 5;
 }
 
+// Every entry of the package was unpacked by the start-up.
+bool UnpackedWhole(const CSelfExtractor& extractor) {
+    for (int32_t i = 0; i < extractor.m_entryCount; ++i) {
+        if (extractor.LastResultOf(i) != package::kResultSuccess) return false;
+    }
+    return true;
+}
+
+constexpr const char* kLibraryProblemText = "The package's USB access library cannot be used: ";
 // What the window's own check says when an update is started without the device.
 constexpr const char* kNoDeviceText = "USB disconnect!\n\nCheck USB!";
 constexpr const char* kStoppedSilentlyText = "The update stopped before every image was sent.";
@@ -55,52 +62,8 @@ constexpr const char* kInterruptedText =
 constexpr int kBarCells = 30;
 // Without a terminal, a line every this many percent.
 constexpr int kPercentStep = 10;
-constexpr unsigned kLongestWaitSeconds = 24 * 60 * 60;
 
 }  // namespace
-
-Options ParseArguments(int argc, const char* const* argv) {
-    Options options;
-    bool waitGiven = false;
-    const char* waitText = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (std::strcmp(arg, "--console") == 0) {
-            options.console = true;
-        } else if (std::strcmp(arg, "--wait") == 0) {
-            waitGiven = true;
-            waitText = i + 1 < argc ? argv[++i] : nullptr;
-        } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-            options.help = true;
-        }
-    }
-    if (!options.console || !waitGiven) return options;
-    unsigned seconds = 0;
-    const char* end = waitText == nullptr ? nullptr : waitText + std::strlen(waitText);
-    const auto parsed = waitText == nullptr
-                            ? std::from_chars_result{nullptr, std::errc::invalid_argument}
-                            : std::from_chars(waitText, end, seconds);
-    if (waitText == nullptr || *waitText == '\0' || parsed.ec != std::errc() || parsed.ptr != end ||
-        seconds > kLongestWaitSeconds) {
-        options.error = std::string("--wait needs a whole number of seconds from 0 to ") +
-                        std::to_string(kLongestWaitSeconds) + ", not '" +
-                        (waitText == nullptr ? "" : waitText) + "'";
-        return options;
-    }
-    options.waitSeconds = seconds;
-    return options;
-}
-
-std::string UsageText() {
-    return "Usage: OrvaneUpdate --console [--wait SECONDS]\n"
-           "Runs the update without a window: waits for the device (at most SECONDS, default " +
-           std::to_string(kDefaultWaitSeconds) +
-           "),\n"
-           "sends every image of the package's update mode and prints the progress.\n"
-           "Exit codes: 0 every image completed; 1 a transfer failed or an image was refused;\n"
-           "2 the package could not be unpacked; 3 no device came; 64 a wrong command line;\n"
-           "130 stopped by Ctrl+C or a termination signal.\n";
-}
 
 ConsoleDialogHost::ConsoleDialogHost(TextOut out, TextOut err, bool terminal,
                                      TextForDisplay display, text::Encoding shown)
@@ -123,7 +86,12 @@ int ConsoleDialogHost::Run(COrvaneUpdateDlg& dlg, unsigned waitSeconds) {
 
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(waitSeconds);
     Clock::time_point nextProbe = Clock::now();
-    if (!ModeSendsImages(dlg.m_updateMode)) PressStartUpdate();
+    // Nothing to send, or the start-up could not unpack the whole package (the temp folder's
+    // room or its inodes ran out, an entry is damaged): Start Update says so at once, as in the
+    // window, and no device could change it.
+    if (!ModeSendsImages(dlg.m_updateMode) || !UnpackedWhole(dlg.m_extractor)) {
+        PressStartUpdate();
+    }
 
     while (!outcome_) {
         if (platform::StopRequested() || stopping_) {
@@ -134,6 +102,13 @@ int ConsoleDialogHost::Run(COrvaneUpdateDlg& dlg, unsigned waitSeconds) {
         if (timerPeriodMs_ > 0 && now >= nextProbe) {
             Probe();
             nextProbe = now + std::chrono::milliseconds(timerPeriodMs_);
+            // A library that does not load now never will: the package is at fault.
+            if (!started_ && !dlg.m_usbLibraryProblem.empty()) {
+                EndProgressLine();
+                PrintLine(err_, kLibraryProblemText + dlg.m_usbLibraryProblem);
+                outcome_ = kExitPackage;
+                break;
+            }
             if (!started_ && dlg.m_devicePresent == 1) PressStartUpdate();
             continue;
         }

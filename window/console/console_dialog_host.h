@@ -41,28 +41,12 @@ namespace console_host {
 enum ExitCode : int {
     kExitCompleted = 0,      // every image of the update mode reached the device whole
     kExitFailed = 1,         // a transfer failed, or a check refused an image
-    kExitPackage = 2,        // the package could not be unpacked (nothing to send, damaged, ...)
+    kExitPackage = 2,        // the update cannot begin: the package could not be unpacked
+                             // (nothing to send, damaged, ...) or its USB library not loaded
     kExitNoDevice = 3,       // no device came within the wait
     kExitUsage = 64,         // the command line could not be read
     kExitInterrupted = 130,  // stopped by Ctrl+C, SIGINT or SIGTERM
 };
-
-// How long the run waits for the device when the command line does not say.
-inline constexpr unsigned kDefaultWaitSeconds = 60;
-
-// What the command line asks of the console mode.
-struct Options {
-    bool console = false;  // --console: run without a window
-    unsigned waitSeconds = kDefaultWaitSeconds;
-    bool help = false;  // --console --help
-    std::string error;  // not empty: the command line is wrong, and why
-};
-
-// Reads the program's arguments. --console turns the mode on; --wait SECONDS (a whole number,
-// at most a day) is read with it; every other argument is ignored, as the window ignores them.
-Options ParseArguments(int argc, const char* const* argv);
-// The text that --console --help prints.
-std::string UsageText();
 
 // Turns the core's 8-bit text (as the package carries it) into what the console shows.
 using TextForDisplay = std::function<std::string(const std::string&)>;

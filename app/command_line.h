@@ -1,0 +1,56 @@
+// The updater's command line, read the same way on both builds before anything is unpacked or
+// any window or display is touched. Started without arguments (a double click) it opens the
+// window; the options are for service benches and scripts.
+//
+//   --console               the update without a window (window/console/)
+//   --wait SECONDS          with --console: how long to wait for the device (0 ... 86400)
+//   --stall-timeout SECONDS with --console: how long a write may move no byte before the
+//                           transfer counts as failed (1 ... 86400)
+//   --help, -h              the usage
+//   --version               the version
+//
+// Every option that takes a value takes it as the next argument or after '=' (--wait=5).
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace command_line {
+
+// How long --console waits for the device when the command line does not say.
+inline constexpr unsigned kDefaultWaitSeconds = 60;
+// The longest value --wait and --stall-timeout take: a day.
+inline constexpr unsigned kLongestSeconds = 24 * 60 * 60;
+
+enum class Action {
+    Window,   // no option: the window
+    Console,  // --console: the update without a window
+    Help,     // print the usage, exit 0
+    Version,  // print the version, exit 0
+    Refuse,   // the command line is wrong (error says why): print it with the usage, exit 64
+};
+
+struct Options {
+    Action action = Action::Window;
+    unsigned waitSeconds = kDefaultWaitSeconds;
+    // --stall-timeout: the seconds after which a write that has moved no byte fails the
+    // transfer; none when not given (the transfer's own bound holds).
+    std::optional<unsigned> stallTimeoutSeconds;
+    std::string error;  // Action::Refuse: what is wrong, naming the argument
+};
+
+// Reads argv[1 ... argc - 1]. --help anywhere gives Help, else --version gives Version (a user
+// who asks for either gets it, whatever else the line holds). Otherwise the first of these
+// problems gives Refuse: an unknown option ("unknown option '--wiat'"), an argument that is not
+// an option ("unexpected argument 'x'"), a value that is missing or not a whole number in its
+// range, a value given to an option that takes none (--console=1), or --wait or
+// --stall-timeout without --console (the window waits for no one). The last of a repeated
+// option counts.
+Options Parse(int argc, const char* const* argv);
+
+// What --help prints (and a refusal after its reason): the options and the exit codes.
+std::string UsageText();
+// What --version prints: "OrvaneUpdate VERSION" and a line end.
+std::string VersionText();
+
+}  // namespace command_line
