@@ -46,6 +46,12 @@ void ForgetForCleanup(const std::string& path) {
     }
 }
 
+void ForEachRememberedPath(void (*visit)(const char* path)) {
+    for (const auto& slot : g_paths) {
+        if (slot[0] != 0) visit(slot);
+    }
+}
+
 void RemoveRememberedFiles() {
     for (auto& slot : g_paths) {
         if (slot[0] == 0) continue;

@@ -22,6 +22,8 @@ inline constexpr int kCleanupPathSlots = 264;
 bool RememberForCleanup(const std::string& path);
 // Drops path from the table, when it is there.
 void ForgetForCleanup(const std::string& path);
+// Calls visit with each remembered path, without changing the table. Allocates nothing.
+void ForEachRememberedPath(void (*visit)(const char* path));
 // Removes every remembered file with unlink/DeleteFileA and empties the table. Async-signal-
 // safe on POSIX: it calls nothing but unlink.
 void RemoveRememberedFiles();

@@ -37,10 +37,22 @@ volatile LONG g_filterThread = 0;
 // 0 nothing removed yet, 1 a thread is removing the files, 2 they are gone.
 volatile LONG g_cleanup = 0;
 
+// A library that is loaded cannot be deleted: its file is mapped. The one that crashed is
+// loaded (the updater loads the USB access library for each call), and so may be the files it
+// loaded in turn; each of ours is unloaded first. The process is about to end, and no code of
+// those libraries runs again on the way.
+void Unload(const char* path) {
+    for (int i = 0; i < 64; ++i) {
+        HMODULE module = GetModuleHandleA(path);
+        if (module == nullptr || !FreeLibrary(module)) return;
+    }
+}
+
 // Removes the remembered files once. A second thread that crashes meanwhile waits until the
 // first is done, so that its own end of the process cannot cut the removal short.
 void RemoveFilesOnce() {
     if (InterlockedCompareExchange(&g_cleanup, 1, 0) == 0) {
+        ForEachRememberedPath(Unload);
         RemoveRememberedFiles();
         InterlockedExchange(&g_cleanup, 2);
         return;

@@ -1,0 +1,208 @@
+// A crash on Windows leaves nothing of ours in the temp folder: the updater, run as a child
+// process with a temp folder of its own (TMP and TEMP), unpacks a package whose USB access
+// library faults in open_dev or open_file. The start-up's test updater and the real
+// OrvaneUpdate.exe (--console) are both run.
+#include "platform/win32/win32_api.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "package/package_writer.h"
+#include "platform/file.h"
+#include "tests/package/scratch_folder.h"
+
+namespace {
+
+using package::NamedContent;
+using testing_support::NamesIn;
+using testing_support::NoiseBytes;
+using testing_support::ScratchFolder;
+
+// A guard against a hang, not a measure of speed.
+constexpr DWORD kEndLimitMs = 60'000;
+
+std::string ReadBytes(const std::string& path) {
+    std::string bytes;
+    EXPECT_TRUE(platform::ReadWholeFile(path, bytes)) << path;
+    return bytes;
+}
+
+// The entries of a mode 4 update with the crashing library.
+std::vector<NamedContent> Entries() {
+    return {{"4", ""},
+            {"FW.hdr", "$\x01" + NoiseBytes(4096, 1)},
+            {"DB.hdr", "$\x01" + NoiseBytes(4096, 2)},
+            {"KavoUSB.dll", ReadBytes(ORVANE_CRASHING_USB_LIBRARY)},
+            {"Language.ini", "[VOICEMAIN]\r\n0=Crash\r\n"},
+            {"Logo.bmp", testing_support::TinyBitmap()},
+            {" Crash 1.0", ""}};
+}
+
+// Sets environment variables of this process (and so of its children) for the scope.
+class Environment {
+public:
+    void Set(const char* name, const std::string& value) {
+        char old[4096];
+        const DWORD length = GetEnvironmentVariableA(name, old, sizeof old);
+        saved_.push_back({name, length > 0 && length < sizeof old
+                                    ? std::optional<std::string>(std::string(old, length))
+                                    : std::nullopt});
+        SetEnvironmentVariableA(name, value.c_str());
+    }
+    ~Environment() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            SetEnvironmentVariableA(it->first.c_str(), it->second ? it->second->c_str() : nullptr);
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Wine's debugger, which it starts for an exception that nothing handled, shows a dialog that
+// waits for a click; it only prints its report while the setting below is 0. Set for the test
+// and put back afterwards.
+class NoCrashDialog {
+public:
+    NoCrashDialog() {
+        if (RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
+                            &key_, nullptr) != ERROR_SUCCESS) {
+            key_ = nullptr;
+            return;
+        }
+        DWORD size = sizeof old_;
+        had_ = RegQueryValueExA(key_, kValue, nullptr, nullptr, reinterpret_cast<BYTE*>(&old_),
+                                &size) == ERROR_SUCCESS;
+        const DWORD off = 0;
+        RegSetValueExA(key_, kValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off);
+    }
+    ~NoCrashDialog() {
+        if (key_ == nullptr) return;
+        if (had_) {
+            RegSetValueExA(key_, kValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&old_),
+                           sizeof old_);
+        } else {
+            RegDeleteValueA(key_, kValue);
+        }
+        RegCloseKey(key_);
+    }
+    NoCrashDialog(const NoCrashDialog&) = delete;
+    NoCrashDialog& operator=(const NoCrashDialog&) = delete;
+
+private:
+    static constexpr const char* kKey = "Software\\Wine\\WineDbg";
+    static constexpr const char* kValue = "ShowCrashDialog";
+    HKEY key_ = nullptr;
+    DWORD old_ = 0;
+    bool had_ = false;
+};
+
+struct ChildRun {
+    DWORD exitCode = 0;
+    std::string output;
+};
+
+// Runs commandLine with its output in outputPath; kills it after the guard.
+ChildRun RunChild(const std::string& commandLine, const std::string& outputPath) {
+    ChildRun run;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "cannot create " << outputPath;
+        return run;
+    }
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    PROCESS_INFORMATION process{};
+    std::string line = commandLine;
+    const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &process);
+    CloseHandle(out);
+    if (!started) {
+        ADD_FAILURE() << "cannot start " << commandLine << ": error " << GetLastError();
+        return run;
+    }
+    if (WaitForSingleObject(process.hProcess, kEndLimitMs) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << commandLine << " did not end";
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    GetExitCodeProcess(process.hProcess, &run.exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    platform::ReadWholeFile(outputPath, run.output);
+    return run;
+}
+
+struct CrashCase {
+    const char* name;
+    const char* program;  // the stub: the start-up's test updater; or OrvaneUpdate.exe
+    const char* arguments;
+    const char* in;  // the export that crashes
+    const char* by;
+    DWORD exitCode;  // how the process ends: the exception's code, or abort()'s 3
+};
+
+// Under Wine the test updater is a console program and OrvaneUpdate.exe a GUI one; abort() in
+// a GUI program first shows the C runtime's message box, so it is run on the stub only.
+const CrashCase kCrashes[] = {
+    {"StubOpenDevFault", ORVANE_STUB, "--probe --start", "open_dev", "fault", 0xC0000005u},
+    {"StubOpenFileFault", ORVANE_STUB, "--probe --start", "open_file", "fault", 0xC0000005u},
+    {"StubOpenDevAbort", ORVANE_STUB, "--probe --start", "open_dev", "abort", 3},
+    {"ProgramOpenDevFault", ORVANE_PROGRAM, "--console --wait 5", "open_dev", "fault",
+     0xC0000005u},
+    {"ProgramOpenFileFault", ORVANE_PROGRAM, "--console --wait 5", "open_file", "fault",
+     0xC0000005u},
+};
+
+class CrashingLibrary : public ::testing::TestWithParam<CrashCase> {};
+
+TEST_P(CrashingLibrary, TheProcessDiesOfItAndTheTempFolderHoldsNoneOfOurFiles) {
+    const CrashCase& c = GetParam();
+    ScratchFolder work;
+    ScratchFolder temp;
+    const std::string updater = work / "updater.exe";
+    ASSERT_TRUE(package::WritePackageFile(updater, ReadBytes(c.program), Entries()));
+
+    NoCrashDialog noDialog;
+    Environment env;
+    // GetTempPathA takes TMP first, then TEMP.
+    env.Set("TMP", temp.Path());
+    env.Set("TEMP", temp.Path());
+    env.Set("ORVANE_CRASH_IN", c.in);
+    env.Set("ORVANE_CRASH_BY", c.by);
+
+    const ChildRun run = RunChild("\"" + updater + "\" " + c.arguments, work / "output.txt");
+    EXPECT_EQ(run.exitCode, c.exitCode) << std::hex << run.exitCode << "\n" << run.output;
+    if (std::string(c.program) == ORVANE_STUB) {
+        // It had unpacked the whole package before the library crashed.
+        size_t files = 0;
+        for (size_t at = run.output.find("file\t"); at != std::string::npos;
+             at = run.output.find("file\t", at + 1)) {
+            ++files;
+        }
+        EXPECT_EQ(files, Entries().size()) << run.output;
+    }
+    EXPECT_TRUE(NamesIn(temp.Path()).empty())
+        << "left in the temp folder: " << ::testing::PrintToString(NamesIn(temp.Path()));
+}
+
+struct CrashCaseName {
+    std::string operator()(const ::testing::TestParamInfo<CrashCase>& info) const {
+        return info.param.name;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CrashingLibrary, ::testing::ValuesIn(kCrashes), CrashCaseName());
+
+}  // namespace
