@@ -1,8 +1,8 @@
 #include "platform/console.h"
 
-#include "platform/win32/win32_api.h"
-
 #include <io.h>
+
+#include "platform/win32/win32_api.h"
 
 namespace platform {
 namespace {
@@ -39,8 +39,8 @@ std::string ConvertCodePage(const std::string& text, unsigned from, unsigned to)
     if (wide <= 0) return text;
     std::wstring characters(static_cast<size_t>(wide), L'\0');
     MultiByteToWideChar(from, 0, text.data(), length, characters.data(), wide);
-    const int bytes = WideCharToMultiByte(to, 0, characters.data(), wide, nullptr, 0, nullptr,
-                                          nullptr);
+    const int bytes =
+        WideCharToMultiByte(to, 0, characters.data(), wide, nullptr, 0, nullptr, nullptr);
     if (bytes <= 0) return text;
     std::string converted(static_cast<size_t>(bytes), '\0');
     WideCharToMultiByte(to, 0, characters.data(), wide, converted.data(), bytes, nullptr, nullptr);

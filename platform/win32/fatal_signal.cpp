@@ -12,11 +12,10 @@
 // own, so only the files go) and then lets the process end as it would have.
 #include "platform/fatal_signal.h"
 
-#include "platform/win32/win32_api.h"
-
 #include <csignal>
 
 #include "platform/cleanup.h"
+#include "platform/win32/win32_api.h"
 
 namespace platform {
 namespace {
@@ -68,8 +67,7 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* info) {
     RemoveFilesOnce();
     // The filter that was there before (the C runtime's, or one a library installed) decides
     // what happens next, as it would have without us.
-    const LONG result =
-        g_nextFilter != nullptr ? g_nextFilter(info) : EXCEPTION_CONTINUE_SEARCH;
+    const LONG result = g_nextFilter != nullptr ? g_nextFilter(info) : EXCEPTION_CONTINUE_SEARCH;
     InterlockedCompareExchange(&g_filterThread, 0, self);
     return result;
 }

@@ -1,11 +1,11 @@
 // The updater's command line: what each line asks for, and what a wrong one is told.
+#include "app/command_line.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "app/command_line.h"
 
 namespace {
 

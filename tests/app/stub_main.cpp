@@ -14,11 +14,11 @@
 #include <iostream>
 #include <string>
 
+#include "platform/fatal_signal.h"
 #include "platform/system.h"
 #include "tests/support/test_dialog_host.h"
 #include "window/controls.h"
 #include "window/orvane_update_dlg.h"
-#include "platform/fatal_signal.h"
 
 namespace {
 

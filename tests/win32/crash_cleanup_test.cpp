@@ -2,19 +2,18 @@
 // process with a temp folder of its own (TMP and TEMP), unpacks a package whose USB access
 // library faults in open_dev or open_file. The start-up's test updater and the real
 // OrvaneUpdate.exe (--console) are both run.
-#include "platform/win32/win32_api.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "package/package_writer.h"
 #include "platform/file.h"
+#include "platform/win32/win32_api.h"
 #include "tests/package/scratch_folder.h"
+#include "tests/win32/child_run.h"
 
 namespace {
 
@@ -22,9 +21,9 @@ using package::NamedContent;
 using testing_support::NamesIn;
 using testing_support::NoiseBytes;
 using testing_support::ScratchFolder;
-
-// A guard against a hang, not a measure of speed.
-constexpr DWORD kEndLimitMs = 60'000;
+using win32_test::ChildRun;
+using win32_test::Environment;
+using win32_test::RunChild;
 
 std::string ReadBytes(const std::string& path) {
     std::string bytes;
@@ -42,27 +41,6 @@ std::vector<NamedContent> Entries() {
             {"Logo.bmp", testing_support::TinyBitmap()},
             {" Crash 1.0", ""}};
 }
-
-// Sets environment variables of this process (and so of its children) for the scope.
-class Environment {
-public:
-    void Set(const char* name, const std::string& value) {
-        char old[4096];
-        const DWORD length = GetEnvironmentVariableA(name, old, sizeof old);
-        saved_.push_back({name, length > 0 && length < sizeof old
-                                    ? std::optional<std::string>(std::string(old, length))
-                                    : std::nullopt});
-        SetEnvironmentVariableA(name, value.c_str());
-    }
-    ~Environment() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            SetEnvironmentVariableA(it->first.c_str(), it->second ? it->second->c_str() : nullptr);
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 // Wine's debugger, which it starts for an exception that nothing handled, shows a dialog that
 // waits for a click; it only prints its report while the setting below is 0. Set for the test
@@ -102,48 +80,6 @@ private:
     bool had_ = false;
 };
 
-struct ChildRun {
-    DWORD exitCode = 0;
-    std::string output;
-};
-
-// Runs commandLine with its output in outputPath; kills it after the guard.
-ChildRun RunChild(const std::string& commandLine, const std::string& outputPath) {
-    ChildRun run;
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) {
-        ADD_FAILURE() << "cannot create " << outputPath;
-        return run;
-    }
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    PROCESS_INFORMATION process{};
-    std::string line = commandLine;
-    const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &process);
-    CloseHandle(out);
-    if (!started) {
-        ADD_FAILURE() << "cannot start " << commandLine << ": error " << GetLastError();
-        return run;
-    }
-    if (WaitForSingleObject(process.hProcess, kEndLimitMs) != WAIT_OBJECT_0) {
-        ADD_FAILURE() << commandLine << " did not end";
-        TerminateProcess(process.hProcess, 1);
-        WaitForSingleObject(process.hProcess, INFINITE);
-    }
-    GetExitCodeProcess(process.hProcess, &run.exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    platform::ReadWholeFile(outputPath, run.output);
-    return run;
-}
-
 struct CrashCase {
     const char* name;
     const char* program;  // the stub: the start-up's test updater; or OrvaneUpdate.exe
@@ -159,8 +95,7 @@ const CrashCase kCrashes[] = {
     {"StubOpenDevFault", ORVANE_STUB, "--probe --start", "open_dev", "fault", 0xC0000005u},
     {"StubOpenFileFault", ORVANE_STUB, "--probe --start", "open_file", "fault", 0xC0000005u},
     {"StubOpenDevAbort", ORVANE_STUB, "--probe --start", "open_dev", "abort", 3},
-    {"ProgramOpenDevFault", ORVANE_PROGRAM, "--console --wait 5", "open_dev", "fault",
-     0xC0000005u},
+    {"ProgramOpenDevFault", ORVANE_PROGRAM, "--console --wait 5", "open_dev", "fault", 0xC0000005u},
     {"ProgramOpenFileFault", ORVANE_PROGRAM, "--console --wait 5", "open_file", "fault",
      0xC0000005u},
 };

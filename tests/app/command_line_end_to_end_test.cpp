@@ -1,0 +1,294 @@
+// The Linux program's command line, run as a child process with a package behind it: what each
+// line prints, where, and with which exit code; and that nothing is left in TMPDIR.
+// The start-up's own problems in --console (a library that does not load, a temp folder whose
+// room or inodes run out) are package problems, exit 2, and say what failed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "package/package_writer.h"
+#include "platform/file.h"
+#include "tests/package/scratch_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using package::NamedContent;
+using testing_support::NamesIn;
+using testing_support::NoiseBytes;
+using testing_support::ScratchFolder;
+
+// A guard against a hang, not a measure of speed.
+constexpr auto kEndLimit = std::chrono::seconds(60);
+// The exit code of a child that could not mount its file system.
+constexpr int kCannotMount = 125;
+
+std::string ReadBytes(const std::string& path) {
+    std::string bytes;
+    EXPECT_TRUE(platform::ReadWholeFile(path, bytes)) << path;
+    return bytes;
+}
+
+enum class Library { StandIn, NotALibrary };
+
+// A mode 4 update with the stand-in USB library of tests/device/.
+std::vector<NamedContent> Entries(Library library) {
+    return {{"4", ""},
+            {"FW.hdr", "$\x01" + NoiseBytes(40000, 1)},
+            {"DB.hdr", "$\x01" + NoiseBytes(40000, 2)},
+            {"KavoUSB.dll", library == Library::StandIn ? ReadBytes(ORVANE_FAKE_USB_LIBRARY)
+                                                        : std::string("no library at all")},
+            {"Language.ini", "[VOICEMAIN]\n"},
+            {"Logo.bmp", testing_support::TinyBitmap()},
+            {" Product 2026.12.18", ""}};
+}
+
+// The file system that TMPDIR is in for the run: the test's own folder, or a tmpfs mounted on
+// it in a private mount namespace of the child.
+struct TempFileSystem {
+    const char* mountOptions = nullptr;  // none: no mount
+};
+
+struct Result {
+    int exitCode = -1;  // 128 + signal when a signal ended it
+    std::string out;
+    std::string err;
+};
+
+Result RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                  const std::string& tmpdir, TempFileSystem fileSystem,
+                  const ScratchFolder& capture) {
+    const std::string outPath = capture / "out";
+    const std::string errPath = capture / "err";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0 || err < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
+            ::dup2(err, STDERR_FILENO) < 0) {
+            ::_exit(kCannotMount);
+        }
+        if (fileSystem.mountOptions != nullptr &&
+            (::unshare(CLONE_NEWNS) != 0 ||
+             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             ::mount("tmpfs", tmpdir.c_str(), "tmpfs", 0, fileSystem.mountOptions) != 0)) {
+            ::_exit(kCannotMount);
+        }
+        std::vector<char*> args, vars;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        for (const std::string& e : env) vars.push_back(const_cast<char*>(e.c_str()));
+        vars.push_back(nullptr);
+        ::execve(args[0], args.data(), vars.data());
+        ::_exit(127);
+    }
+    Result result;
+    if (pid < 0) {
+        ADD_FAILURE() << "fork failed";
+        return result;
+    }
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + kEndLimit;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            ADD_FAILURE() << argv[0] << " did not end";
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    platform::ReadWholeFile(outPath, result.out);
+    platform::ReadWholeFile(errPath, result.err);
+    return result;
+}
+
+std::string FirstLine(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
+struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> env;  // beside TMPDIR, XDG_RUNTIME_DIR and PATH; no display
+    int exitCode;
+    std::string outFirstLine;  // the first line of stdout ("" for none)
+    std::string errFirstLine;  // the first line of stderr ("" for none)
+    // Not empty: errFirstLine is only the line's beginning, and the line holds this too.
+    std::string errHas = {};
+    Library library = Library::StandIn;
+    TempFileSystem fileSystem = {};
+};
+
+const std::string kNoDisplay =
+    "OrvaneUpdate: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is "
+    "set); start it with --console to update without a window";
+const std::string kUsage =
+    "Usage: OrvaneUpdate [--console [--wait SECONDS] [--stall-timeout SECONDS]]";
+
+const Case kCases[] = {
+    {"help without a display", {"--help"}, {}, 0, kUsage, ""},
+    {"help with an unreachable display",
+     {"-h"},
+     {"DISPLAY=:4242", "QT_QPA_PLATFORM=xcb"},
+     0,
+     kUsage,
+     ""},
+    {"version", {"--version"}, {}, 0, "OrvaneUpdate " ORVANE_PROJECT_VERSION, ""},
+    {"a misspelt option",
+     {"--console", "--wiat", "5"},
+     {},
+     64,
+     "",
+     "OrvaneUpdate: unknown option '--wiat'"},
+    {"a malformed wait",
+     {"--console", "--wait", "x"},
+     {},
+     64,
+     "",
+     "OrvaneUpdate: --wait needs a whole number of seconds from 0 to 86400, not 'x'"},
+    {"a malformed wait after '='",
+     {"--console", "--wait=x"},
+     {},
+     64,
+     "",
+     "OrvaneUpdate: --wait needs a whole number of seconds from 0 to 86400, not 'x'"},
+    {"a wait without --console",
+     {"--wait", "x"},
+     {},
+     64,
+     "",
+     "OrvaneUpdate: --wait needs a whole number of seconds from 0 to 86400, not 'x'"},
+    {"a stray argument",
+     {"--console", "stray"},
+     {},
+     64,
+     "",
+     "OrvaneUpdate: unexpected argument 'stray'"},
+    {"a stray argument to the window",
+     {"firmware.bin"},
+     {},
+     64,
+     "",
+     "OrvaneUpdate: unexpected argument 'firmware.bin'"},
+    {"a malformed stall timeout",
+     {"--console", "--stall-timeout", "0"},
+     {},
+     64,
+     "",
+     "OrvaneUpdate: --stall-timeout needs a whole number of seconds from 1 to 86400, not '0'"},
+    {"no display", {}, {}, 2, "", kNoDisplay},
+    {"an unreachable display",
+     {},
+     {"DISPLAY=:4242", "QT_QPA_PLATFORM=xcb"},
+     2,
+     "",
+     "OrvaneUpdate: no display to show the window on (could not connect to display :4242); "
+     "start it with --console to update without a window"},
+    // Accepted: the update runs, and with no device it ends as such.
+    {"--opt=value",
+     {"--console", "--wait=0", "--stall-timeout=5"},
+     {},
+     3,
+     "FW and DB Update",
+     "USB disconnect!"},
+    // The start-up's problems: the device is there, but the package cannot reach it.
+    {"a library that does not load",
+     {"--console", "--wait", "2"},
+     {"ORVANE_FAKE_DEVICE=present"},
+     2,
+     "FW and DB Update",
+     "The package's USB access library cannot be used: ",
+     "/KavoUSB.dll: ",
+     Library::NotALibrary},
+    {"a temp folder too small for the package",
+     {"--console", "--wait", "2"},
+     {"ORVANE_FAKE_DEVICE=present"},
+     2,
+     "FW and DB Update",
+     "OUTPUT_FILE_ERROR",
+     {},
+     Library::StandIn,
+     {"size=64k,mode=0700"}},
+    // Room for the folder, its lock file and three entries: the library is not among them.
+    {"a temp folder whose inodes run out",
+     {"--console", "--wait", "2"},
+     {"ORVANE_FAKE_DEVICE=present"},
+     2,
+     "FW and DB Update",
+     "OUTPUT_FILE_ERROR",
+     {},
+     Library::StandIn,
+     {"size=8m,nr_inodes=6,mode=0700"}},
+};
+
+TEST(CommandLineOfTheProgram, EachLineGivesItsOutputAndExitCodeAndLeavesNothing) {
+    ScratchFolder work;
+    const std::string runtime = work / "runtime";
+    ASSERT_TRUE(fs::create_directory(runtime));
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    std::string program;
+    ASSERT_TRUE(platform::ReadWholeFile(ORVANE_PROGRAM, program));
+    for (const Library library : {Library::StandIn, Library::NotALibrary}) {
+        const std::string path = work / (library == Library::StandIn ? "updater" : "broken");
+        ASSERT_TRUE(package::WritePackageFile(path, program, Entries(library)));
+        fs::permissions(path, fs::perms::owner_exec, fs::perm_options::add);
+    }
+
+    std::string unmounted;  // the cases that need a tmpfs, where none can be mounted
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder tmp;
+        ScratchFolder capture;
+        std::vector<std::string> argv{work /
+                                      (c.library == Library::StandIn ? "updater" : "broken")};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::vector<std::string> env{"TMPDIR=" + tmp.Path(), "XDG_RUNTIME_DIR=" + runtime,
+                                     "PATH=/usr/bin:/bin"};
+        env.insert(env.end(), c.env.begin(), c.env.end());
+
+        const Result run = RunProgram(argv, env, tmp.Path(), c.fileSystem, capture);
+        if (c.fileSystem.mountOptions != nullptr && run.exitCode == kCannotMount) {
+            unmounted += std::string(unmounted.empty() ? "" : ", ") + c.what;
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        EXPECT_EQ(FirstLine(run.out), c.outFirstLine) << run.out;
+        if (!c.errHas.empty()) {
+            EXPECT_EQ(FirstLine(run.err).rfind(c.errFirstLine, 0), 0u) << run.err;
+            EXPECT_NE(FirstLine(run.err).find(c.errHas), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(FirstLine(run.err), c.errFirstLine) << run.err;
+        }
+        if (c.outFirstLine.empty()) {
+            EXPECT_EQ(run.out, "");
+        }
+        if (c.errFirstLine.empty()) {
+            EXPECT_EQ(run.err, "");
+        }
+        if (c.errFirstLine == kNoDisplay) {
+            EXPECT_EQ(run.err, kNoDisplay + "\n") << "one line";
+        }
+        EXPECT_TRUE(NamesIn(tmp.Path()).empty())
+            << "left in TMPDIR: " << ::testing::PrintToString(NamesIn(tmp.Path()));
+    }
+    if (!unmounted.empty()) {
+        GTEST_SKIP() << "no tmpfs in a private mount namespace here (root or a user namespace "
+                        "is needed), so these are not shown: "
+                     << unmounted;
+    }
+}
+
+}  // namespace
