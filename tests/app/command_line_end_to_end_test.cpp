@@ -26,7 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using package::NamedContent;
 using testing_support::NamesIn;
-using testing_support::NoiseBytes;
 using testing_support::ScratchFolder;
 
 // A guard against a hang, not a measure of speed.
@@ -34,24 +33,15 @@ constexpr auto kEndLimit = std::chrono::seconds(60);
 // The exit code of a child that could not mount its file system.
 constexpr int kCannotMount = 125;
 
-std::string ReadBytes(const std::string& path) {
-    std::string bytes;
-    EXPECT_TRUE(platform::ReadWholeFile(path, bytes)) << path;
-    return bytes;
-}
-
 enum class Library { StandIn, NotALibrary };
 
-// A mode 4 update with the stand-in USB library of tests/device/.
+// A mode 4 update with the stand-in USB library of tests/device/, or with a file that is not
+// a library at all under its name.
 std::vector<NamedContent> Entries(Library library) {
-    return {{"4", ""},
-            {"FW.hdr", "$\x01" + NoiseBytes(40000, 1)},
-            {"DB.hdr", "$\x01" + NoiseBytes(40000, 2)},
-            {"KavoUSB.dll", library == Library::StandIn ? ReadBytes(ORVANE_FAKE_USB_LIBRARY)
-                                                        : std::string("no library at all")},
-            {"Language.ini", "[VOICEMAIN]\n"},
-            {"Logo.bmp", testing_support::TinyBitmap()},
-            {" Product 2026.12.18", ""}};
+    return testing_support::Mode4Entries(library == Library::StandIn
+                                             ? testing_support::ReadAll(ORVANE_FAKE_USB_LIBRARY)
+                                             : std::string("no library at all"),
+                                         40000);
 }
 
 // The file system that TMPDIR is in for the run: the test's own folder, or a tmpfs mounted on

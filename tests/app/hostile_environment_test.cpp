@@ -33,7 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using package::NamedContent;
 using testing_support::NamesIn;
-using testing_support::NoiseBytes;
 using testing_support::ScratchFolder;
 using testing_support::SplitLines;
 
@@ -41,17 +40,6 @@ using testing_support::SplitLines;
 constexpr auto kEndLimit = std::chrono::seconds(30);
 // The exit code of a child that could not make /tmp read-only for itself.
 constexpr int kNoNamespace = 77;
-
-// The entries of a mode 4 update whose USB access library has these bytes.
-std::vector<NamedContent> Entries(const std::string& libraryBytes) {
-    return {{"4", ""},
-            {"FW.hdr", "$\x01" + NoiseBytes(4096, 1)},
-            {"DB.hdr", "$\x01" + NoiseBytes(4096, 2)},
-            {"KavoUSB.dll", libraryBytes},
-            {"Language.ini", "[VOICEMAIN]\n8=Fassung : \n"},
-            {"Logo.bmp", testing_support::TinyBitmap()},
-            {" Product 2026.12.18", ""}};
-}
 
 // The update executable: program with a package behind it.
 std::string MakeUpdater(const ScratchFolder& folder, const std::string& program,
@@ -139,8 +127,8 @@ TEST(NoTempFolder, NothingIsUnpackedOrWrittenAndTheUserLearnsWhy) {
     ScratchFolder work;
     ScratchFolder cwd;
     ScratchFolder tmpdir;
-    const std::string updater =
-        MakeUpdater(work, ORVANE_STUB, Entries(Library(ORVANE_CRASHING_USB_LIBRARY)));
+    const std::string updater = MakeUpdater(
+        work, ORVANE_STUB, testing_support::Mode4Entries(Library(ORVANE_CRASHING_USB_LIBRARY)));
     // The user's own file of an entry's name, in the folder the updater is started from.
     const std::string own = "the user's own language file";
     ASSERT_TRUE(package::WriteRawFile(cwd / "Language.ini", own));
@@ -257,8 +245,8 @@ TEST_P(CrashingLibrary, ProcessEndsWithTheSignalAndLeavesNothingBehind) {
     const CrashCase& c = GetParam();
     ScratchFolder work;
     ScratchFolder tmp;
-    const std::string updater =
-        MakeUpdater(work, ORVANE_STUB, Entries(Library(ORVANE_CRASHING_USB_LIBRARY)));
+    const std::string updater = MakeUpdater(
+        work, ORVANE_STUB, testing_support::Mode4Entries(Library(ORVANE_CRASHING_USB_LIBRARY)));
     Environment env;
     env.Set("TMPDIR", tmp.Path());
     env.Set("ORVANE_CRASH_IN", c.in);
@@ -296,8 +284,8 @@ TEST(CrashingLibraryInTheProgram, EarlierRunsFolderAndItsOwnAreGone) {
     ASSERT_TRUE(package::WriteRawFile(earlier + "/" + platform::kTempFolderLockName, ""));
     ASSERT_TRUE(package::WriteRawFile(earlier + "/FW.hdr", "left by a killed run"));
 
-    const std::string updater =
-        MakeUpdater(work, ORVANE_PROGRAM, Entries(Library(ORVANE_CRASHING_USB_LIBRARY)));
+    const std::string updater = MakeUpdater(
+        work, ORVANE_PROGRAM, testing_support::Mode4Entries(Library(ORVANE_CRASHING_USB_LIBRARY)));
     // Qt makes its runtime folder under TMPDIR unless it is given one.
     const std::string runtime = work / "runtime";
     ASSERT_TRUE(fs::create_directory(runtime));

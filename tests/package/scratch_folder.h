@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/system.h"
@@ -130,6 +132,19 @@ inline std::string TinyBitmap() {
         bmp += std::string("\x10\x20\x30\x40\x50\x60\x00\x00", 8);
     }
     return bmp;
+}
+
+// The entries of a mode 4 update (firmware and database images of imageBytes each, German
+// version prefix, a logo that loads) whose USB access library has these bytes.
+inline std::vector<std::pair<std::string, std::string>> Mode4Entries(
+    const std::string& libraryBytes, size_t imageBytes = 4096) {
+    return {{"4", ""},
+            {"FW.hdr", "$\x01" + NoiseBytes(imageBytes, 1)},
+            {"DB.hdr", "$\x01" + NoiseBytes(imageBytes, 2)},
+            {"KavoUSB.dll", libraryBytes},
+            {"Language.ini", "[VOICEMAIN]\n8=Fassung : \n"},
+            {"Logo.bmp", TinyBitmap()},
+            {" Product 2026.12.18", ""}};
 }
 
 }  // namespace testing_support

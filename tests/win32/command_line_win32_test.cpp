@@ -16,28 +16,19 @@ namespace {
 
 using package::NamedContent;
 using testing_support::NamesIn;
-using testing_support::NoiseBytes;
 using testing_support::ScratchFolder;
 using win32_test::Environment;
 using win32_test::RunChild;
 
-std::string ReadBytes(const std::string& path) {
-    std::string bytes;
-    EXPECT_TRUE(platform::ReadWholeFile(path, bytes)) << path;
-    return bytes;
-}
-
 enum class Library { StandIn, NotALibrary };
 
+// A mode 4 update with the stand-in USB library of tests/device/, or with a file that is not
+// a library at all under its name.
 std::vector<NamedContent> Entries(Library library) {
-    return {{"4", ""},
-            {"FW.hdr", "$\x01" + NoiseBytes(40000, 1)},
-            {"DB.hdr", "$\x01" + NoiseBytes(40000, 2)},
-            {"KavoUSB.dll", library == Library::StandIn ? ReadBytes(ORVANE_FAKE_USB_LIBRARY)
-                                                        : std::string(4096, 'x')},
-            {"Language.ini", "[VOICEMAIN]\r\n"},
-            {"Logo.bmp", testing_support::TinyBitmap()},
-            {" Product 2026.12.18", ""}};
+    return testing_support::Mode4Entries(library == Library::StandIn
+                                             ? testing_support::ReadAll(ORVANE_FAKE_USB_LIBRARY)
+                                             : std::string(4096, 'x'),
+                                         40000);
 }
 
 // The first line, without the carriage return of a Windows program's text output.

@@ -19,27 +19,14 @@ namespace {
 
 using package::NamedContent;
 using testing_support::NamesIn;
-using testing_support::NoiseBytes;
 using testing_support::ScratchFolder;
 using win32_test::ChildRun;
 using win32_test::Environment;
 using win32_test::RunChild;
 
-std::string ReadBytes(const std::string& path) {
-    std::string bytes;
-    EXPECT_TRUE(platform::ReadWholeFile(path, bytes)) << path;
-    return bytes;
-}
-
 // The entries of a mode 4 update with the crashing library.
 std::vector<NamedContent> Entries() {
-    return {{"4", ""},
-            {"FW.hdr", "$\x01" + NoiseBytes(4096, 1)},
-            {"DB.hdr", "$\x01" + NoiseBytes(4096, 2)},
-            {"KavoUSB.dll", ReadBytes(ORVANE_CRASHING_USB_LIBRARY)},
-            {"Language.ini", "[VOICEMAIN]\r\n0=Crash\r\n"},
-            {"Logo.bmp", testing_support::TinyBitmap()},
-            {" Crash 1.0", ""}};
+    return testing_support::Mode4Entries(testing_support::ReadAll(ORVANE_CRASHING_USB_LIBRARY));
 }
 
 // Wine's debugger, which it starts for an exception that nothing handled, shows a dialog that
@@ -107,7 +94,7 @@ TEST_P(CrashingLibrary, TheProcessDiesOfItAndTheTempFolderHoldsNoneOfOurFiles) {
     ScratchFolder work;
     ScratchFolder temp;
     const std::string updater = work / "updater.exe";
-    ASSERT_TRUE(package::WritePackageFile(updater, ReadBytes(c.program), Entries()));
+    ASSERT_TRUE(package::WritePackageFile(updater, testing_support::ReadAll(c.program), Entries()));
 
     NoCrashDialog noDialog;
     Environment env;
