@@ -46,23 +46,25 @@ enum class Queue {
     None,    // a regular file or a character device that keeps no queue it could report
 };
 
-Queue QueueOf(int fd) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return Queue::None;
-    if (S_ISSOCK(info.st_mode)) return Queue::Socket;
-    if (S_ISFIFO(info.st_mode)) return Queue::Pipe;
-    if (!S_ISCHR(info.st_mode)) return Queue::None;
-    // A terminal that has hung up answers every terminal query with EIO, isatty included.
-    if (::isatty(fd) == 1 || errno == EIO) return Queue::Tty;
-    return Queue::None;
-}
-
 // True when the receiving end has gone: a socket's peer hung up or broke the connection, a
 // pipe's reader closed its end, a terminal hung up.
 bool ReceiverGone(int fd) {
     pollfd watch{fd, POLLRDHUP, 0};
     if (::poll(&watch, 1, 0) <= 0) return false;
     return (watch.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+Queue QueueOf(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return Queue::None;
+    if (S_ISSOCK(info.st_mode)) return Queue::Socket;
+    if (S_ISFIFO(info.st_mode)) return Queue::Pipe;
+    if (!S_ISCHR(info.st_mode)) return Queue::None;
+    if (::isatty(fd) == 1) return Queue::Tty;
+    // A terminal that has hung up answers every terminal query with EIO, isatty included, and
+    // polls as hung up; a device that merely fails the query is no terminal.
+    if (errno == EIO && ReceiverGone(fd)) return Queue::Tty;
+    return Queue::None;
 }
 
 // The bytes still waiting on this side, or -1 when the query fails (a terminal that has hung
