@@ -123,10 +123,12 @@ void Measure(const char* what, const std::function<const char*()>& load) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     std::string end = "exit 0";
-    if (WIFSIGNALED(status)) end = "killed by signal " + std::to_string(WTERMSIG(status));
-    else if (WEXITSTATUS(status) != 0) end = "exit " + std::to_string(WEXITSTATUS(status));
-    std::printf("%-48s peak %8.1f MB  %6.2f s  %s\n", what, static_cast<double>(usage.ru_maxrss) / 1024.0, seconds,
-                end.c_str());
+    if (WIFSIGNALED(status))
+        end = "killed by signal " + std::to_string(WTERMSIG(status));
+    else if (WEXITSTATUS(status) != 0)
+        end = "exit " + std::to_string(WEXITSTATUS(status));
+    std::printf("%-48s peak %8.1f MB  %6.2f s  %s\n", what,
+                static_cast<double>(usage.ru_maxrss) / 1024.0, seconds, end.c_str());
     std::fflush(stdout);
 }
 

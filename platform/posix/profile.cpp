@@ -81,7 +81,10 @@ constexpr size_t kReadBytes = 64 * 1024;
 class ProfileScan {
 public:
     ProfileScan(std::string_view section, std::span<const std::string_view> keys)
-        : section_(section), keys_(keys), values_(keys.size()), settled_(keys.size(), false),
+        : section_(section),
+          keys_(keys),
+          values_(keys.size()),
+          settled_(keys.size(), false),
           open_(keys.size()) {}
 
     // Takes the next bytes of the file. false once nothing that follows can change a value
@@ -202,8 +205,8 @@ private:
     // A key is settled by the first line of its name: with a value, or without one (default).
     std::vector<bool> settled_;
     size_t open_;
-    std::string line_;       // the line so far, while it is no longer than kMaxLineBytes
-    bool overlong_ = false;  // the line at hand is longer: it is skipped
+    std::string line_;        // the line so far, while it is no longer than kMaxLineBytes
+    bool overlong_ = false;   // the line at hand is longer: it is skipped
     bool crPending_ = false;  // the last piece ended with a CR; an LF that follows belongs to it
     bool firstLine_ = true;
     bool inSection_ = false;
@@ -265,8 +268,8 @@ void GetProfileStrings(const char* section, std::span<ProfileRequest> requests,
         r.copied = 0;
         if (r.buffer == nullptr || r.size == 0) continue;  // not even the zero fits
         const bool found = i < values.size() && values[i].has_value() && r.key != nullptr;
-        r.copied = CopyCut(found ? std::string_view(*values[i]) : DefaultText(r.fallback),
-                           r.buffer, r.size);
+        r.copied = CopyCut(found ? std::string_view(*values[i]) : DefaultText(r.fallback), r.buffer,
+                           r.size);
     }
 }
 

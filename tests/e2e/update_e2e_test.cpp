@@ -18,6 +18,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +26,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -1026,7 +1026,8 @@ class WindowOnAFifo : public EndToEnd, public ::testing::WithParamInterface<Fifo
 // and the window says so.
 TEST_P(WindowOnAFifo, CompletesTheImageOnlyWhenTheReaderHasReadItAll) {
     const bool readsAll = GetParam() == FifoReader::ReadsAll;
-    const SamplePackage package = BuildPackage(scratch_, 3, kStub, {}, ORVANE_E2E_MISBEHAVING_LIBRARY);
+    const SamplePackage package =
+        BuildPackage(scratch_, 3, kStub, {}, ORVANE_E2E_MISBEHAVING_LIBRARY);
     ASSERT_FALSE(package.path.empty());
     ReceivingFifo fifo(scratch_ / "fifo");
     ASSERT_TRUE(fifo.Made()) << fifo.Error();
@@ -1071,7 +1072,8 @@ TEST_P(ConsoleOnAFifo, ExitsZeroOnlyWhenTheReaderHasReadItAll) {
     fifo.Start(GetParam(), sent.size());
 
     Start(package, {"--console"},
-          {"ORVANE_FAKE_DEVICE=present", "ORVANE_FAKE_DRIVER=fifo", "ORVANE_FAKE_PIPE=" + fifo.Path()});
+          {"ORVANE_FAKE_DEVICE=present", "ORVANE_FAKE_DRIVER=fifo",
+           "ORVANE_FAKE_PIPE=" + fifo.Path()});
     const std::string done = SlotBytes(language::kVoiceDone);
     if (readsAll) {
         EXPECT_EQ(WaitForEnd(), console_host::kExitCompleted) << Output();

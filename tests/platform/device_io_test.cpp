@@ -8,10 +8,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>

@@ -111,15 +111,15 @@ std::vector<LookupCase> Cases() {
         {"key line across the reader's blocks",
          "[S]\n;" + std::string(65525, 'c') + "\nk=split value\n", "S", "k", "d", kSlotBytes,
          "split value"},
-        {"CR LF across the reader's blocks",
-         "[S]\r\n;" + std::string(65529, 'c') + "\r\nk=x\r\n", "S", "k", "d", kSlotBytes, "x"},
+        {"CR LF across the reader's blocks", "[S]\r\n;" + std::string(65529, 'c') + "\r\nk=x\r\n",
+         "S", "k", "d", kSlotBytes, "x"},
     };
 #ifndef _WIN32
     // The POSIX reader keeps a line only up to 64 KiB, so memory stays flat whatever the file
     // holds (the Windows lookup reads such a line).
     cases.push_back({"line longer than 64 KiB is skipped",
-                     "[S]\nk=" + std::string(70000, 'v') + "\nk=short\n", "S", "k", "d",
-                     kSlotBytes, "short", true});
+                     "[S]\nk=" + std::string(70000, 'v') + "\nk=short\n", "S", "k", "d", kSlotBytes,
+                     "short", true});
 #endif
     return cases;
 }

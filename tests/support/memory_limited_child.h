@@ -33,9 +33,9 @@ inline constexpr bool kAddressSpaceLimitWorks = true;
 struct ChildEnd {
     bool exited = false;  // it returned (or called exit); code is its result
     int code = -1;
-    int signal = 0;       // the signal that ended it otherwise (SIGABRT for an uncaught
-                          // std::bad_alloc, SIGSEGV, ...)
-    long peakKb = 0;      // its peak resident memory
+    int signal = 0;   // the signal that ended it otherwise (SIGABRT for an uncaught
+                      // std::bad_alloc, SIGSEGV, ...)
+    long peakKb = 0;  // its peak resident memory
     std::string Describe() const {
         return exited ? "exited with " + std::to_string(code)
                       : "killed by signal " + std::to_string(signal);

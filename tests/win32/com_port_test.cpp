@@ -18,8 +18,8 @@ public:
     ComPort() {
         const char* name = std::getenv("ORVANE_TEST_COM_PORT");
         if (name == nullptr) return;
-        handle_ = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+        handle_ =
+            CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     }
     ~ComPort() {
         if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);

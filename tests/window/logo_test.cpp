@@ -7,6 +7,8 @@
 #include <dirent.h>
 #endif
 
+#include <zlib.h>
+
 #include <cstring>
 #include <string>
 #include <utility>
@@ -18,7 +20,6 @@
 #include "tests/window/recording_context.h"
 #include "window/base_image.h"
 #include "window/dib_pixels.h"
-#include <zlib.h>
 #ifndef _WIN32
 #include <cstdio>
 
@@ -461,8 +462,8 @@ std::vector<BadCase> BadCases() {
              t.compression = 3;
              t.masks = {0xFF0000, 0xFF00, 0xFF};
          })},
-        {"bit fields whose masks are cut off", WithLe32(bitFields.substr(0, 14 + 40 + 8), 2,
-                                                        14 + 40 + 8)},
+        {"bit fields whose masks are cut off",
+         WithLe32(bitFields.substr(0, 14 + 40 + 8), 2, 14 + 40 + 8)},
         {"bit fields, masks complete, pixel rows missing",
          WithLe32(bitFields.substr(0, 14 + 40 + 12), 2, 14 + 40 + 12)},
         {"JPEG inside", with([](BmpSpec& t) { t.compression = 4; })},
@@ -725,8 +726,7 @@ TEST_F(LogoTest, RunLengthCodeThatDeflatesToAlmostNothingCostsNoMoreThanItsPictu
                 if (image.LoadFile(path.c_str()) != 1) return kNotLoaded;
                 std::vector<uint32_t> pixels;
                 int width = 0, height = 0;
-                return dib::DibToPixels(image.View(), pixels, width, height) ? kDrawn
-                                                                             : kNotDrawn;
+                return dib::DibToPixels(image.View(), pixels, width, height) ? kDrawn : kNotDrawn;
             });
         EXPECT_TRUE(end.exited && end.code == row.expected) << end.Describe();
         std::printf("%s: peak memory %ld KiB\n", row.what, end.peakKb);

@@ -32,15 +32,17 @@ TEST(VisibleText, WritesEveryControlCharacterAsAnEscapeAndKeepsTheRest) {
         {"the first and last C0, DEL", "\x01\x1f\x7f", "\\x01\\x1f\\x7f", "\\x01\\x1f\\x7f"},
         // U+009B (CSI) and U+0085 (NEL) in UTF-8: the code point; in a code page "\xC2" is a
         // letter and "\x9B" another (a quotation mark in Windows-1252).
-        {"C1 in UTF-8", "x\xc2\x9b" "2Jy\xc2\x85", "x\\x9b2Jy\\x85", "x\xc2\x9b" "2Jy\xc2\x85"},
+        {"C1 in UTF-8", std::string("x\xc2\x9b") + "2Jy\xc2\x85", "x\\x9b2Jy\\x85",
+         std::string("x\xc2\x9b") + "2Jy\xc2\x85"},
         {"the first and last C1", "\xc2\x80\xc2\x9f", "\\x80\\x9f", "\xc2\x80\xc2\x9f"},
         // A lone C1 byte is a control for a terminal that reads 8-bit codes.
-        {"lone C1 byte", "a\x9b" "b", "a\\x9bb", "a\x9b" "b"},
+        {"lone C1 byte", std::string("a\x9b") + "b", "a\\x9bb", std::string("a\x9b") + "b"},
         {"letters around C1 stay", "\xc2\xa0\xc3\x9c\xe2\x82\xac\xf0\x9f\x98\x80",
          "\xc2\xa0\xc3\x9c\xe2\x82\xac\xf0\x9f\x98\x80",
          "\xc2\xa0\xc3\x9c\xe2\x82\xac\xf0\x9f\x98\x80"},
         // Bytes that are no UTF-8 and no C1 pass; an overlong form of ESC is not ESC.
-        {"Windows-1252 letters", "\xdc" "ber \xe4", "\xdc" "ber \xe4", "\xdc" "ber \xe4"},
+        {"Windows-1252 letters", std::string("\xdc") + "ber \xe4", std::string("\xdc") + "ber \xe4",
+         std::string("\xdc") + "ber \xe4"},
         {"overlong ESC", "\xc0\x9b", "\xc0\\x9b", "\xc0\x9b"},
         {"sequence cut short at the end", "a\xc2", "a\xc2", "a\xc2"},
         {"backslash stays", "C:\\x1b", "C:\\x1b", "C:\\x1b"},
