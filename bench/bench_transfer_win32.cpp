@@ -19,18 +19,23 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/transfer_bench_common.h"
 #include "device/transfer.h"
 #include "device/transfer_worker.h"
 #include "platform/device.h"
+#include "platform/threads.h"
 #include "window/controls.h"
 #include "window/orvane_update_dlg.h"
 #include "window/win32/win32_dialog_host.h"
 
 namespace {
+
+// A thread the benchmark cannot go on without.
+void StartOrAbort(platform::Thread& thread, std::function<void()> fn) {
+    if (!thread.Start(std::move(fn))) std::abort();
+}
 
 using namespace transfer_bench;
 
@@ -55,7 +60,7 @@ public:
         if (server_ == INVALID_HANDLE_VALUE) std::abort();
         client_ = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (client_ == INVALID_HANDLE_VALUE) std::abort();
-        reader_ = std::thread([this, micros] {
+        StartOrAbort(reader_, [this, micros] {
             if (!ConnectNamedPipe(server_, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
             std::vector<char> buffer(device::kChunkBytes);
             for (;;) {
@@ -83,14 +88,14 @@ public:
         return handle;
     }
     size_t WaitUntilDrained() {
-        if (reader_.joinable()) reader_.join();
+        reader_.Join();
         return received_;
     }
 
 private:
     HANDLE server_ = INVALID_HANDLE_VALUE;
     HANDLE client_ = INVALID_HANDLE_VALUE;
-    std::thread reader_;
+    platform::Thread reader_;
     size_t received_ = 0;
 };
 
@@ -147,7 +152,7 @@ private:
             KillTimer(m_host.Window(), ids::kTimerPresence);
             m_started = true;
         }
-        if (m_thread.joinable()) m_thread.join();
+        m_thread.Join();
         if (m_next == m_pieces.size()) {
             PostMessageA(m_host.Window(), WM_COMMAND, IDCANCEL, 0);
             return;
@@ -157,7 +162,7 @@ private:
     }
 
     void StartPlain(const Row& row) {
-        m_thread = std::thread([this, row] {
+        StartOrAbort(m_thread, [this, row] {
             const uint32_t dataBytes = DataBytes(row);
             Receiver receiver(row.micros, row.acknowledges);
             auto image = MakeImage(device::kImageHeaderBytes + dataBytes);
@@ -193,7 +198,7 @@ private:
         const auto start = Clock::now();
         // The worker is the host's own; this thread only waits for the device to have it all.
         m_host.StartWorker([window] { TransferWorkerProc(window); });
-        m_thread = std::thread([this, row, dataBytes, plainReceived, start] {
+        StartOrAbort(m_thread, [this, row, dataBytes, plainReceived, start] {
             const size_t received = m_receiver->WaitUntilDrained();
             const double seconds = Seconds(Clock::now() - start);
             const size_t expected = device::kHeaderCommandBytes + dataBytes;
@@ -215,7 +220,7 @@ private:
         m_dlg.m_updateMode = kBenchMode;
         m_dlg.m_step = kLastStep;
         IDialogHost* window = &m_host;
-        m_thread = std::thread([this, window, gapMicros] {
+        StartOrAbort(m_thread, [this, window, gapMicros] {
             const int notices = gapMicros > 0 ? kSpacedRoundTrips : kRoundTrips;
             const RoundTrips trips =
                 TimeRoundTrips(notices, std::chrono::microseconds(gapMicros), [&](int i) {
@@ -239,7 +244,7 @@ private:
     std::vector<std::function<void()>> m_pieces;
     size_t m_next = 0;
     std::atomic<bool> m_busy{false};
-    std::thread m_thread;
+    platform::Thread m_thread;
     std::unique_ptr<Receiver> m_receiver;
     double m_plainSeconds = 0;  // written by a piece's thread before m_busy clears
     size_t m_received = 0;

@@ -8,13 +8,37 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#ifdef _WIN32
+#include "platform/win32/win32_api.h"
+#endif
 #include <vector>
 
 #include "device/transfer.h"
 
 namespace transfer_bench {
 
+#ifdef _WIN32
+// The Windows build's steady_clock is the wall clock, a few milliseconds a tick: the
+// performance counter instead, which counts to the microsecond and never goes back.
+struct Clock {
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<Clock>;
+    static constexpr bool is_steady = true;
+    static time_point now() {
+        LARGE_INTEGER count, frequency;
+        QueryPerformanceCounter(&count);
+        QueryPerformanceFrequency(&frequency);
+        const int64_t seconds = count.QuadPart / frequency.QuadPart;
+        const int64_t rest = count.QuadPart % frequency.QuadPart;
+        return time_point(duration(seconds * 1'000'000'000 + rest * 1'000'000'000 /
+                                                                 frequency.QuadPart));
+    }
+};
+#else
 using Clock = std::chrono::steady_clock;
+#endif
 
 // One update sends a 100 MB image; at 1.7 ms per write that would take 87 s a run, so the slow
 // receivers get 8 MB (4096 writes), which is plenty to see a difference per write.

@@ -1,6 +1,5 @@
 #include "device/transfer.h"
 
-#include <chrono>
 #include <limits>
 #include <new>
 #include <utility>
@@ -43,13 +42,13 @@ TransferJob TransferState::Take() {
 
 void TransferState::Enter() {
     platform::DeviceWriterThread self = platform::DeviceWriterThread::Current();
-    std::lock_guard<std::mutex> lock(writerMutex_);
+    platform::MutexLock lock(writerMutex_);
     writer_ = std::move(self);
 }
 
 void TransferState::Leave() {
     platform::DeviceWriterThread gone;
-    std::lock_guard<std::mutex> lock(writerMutex_);
+    platform::MutexLock lock(writerMutex_);
     std::swap(gone, writer_);
 }
 
@@ -59,7 +58,7 @@ void TransferState::RequestStop() {
 }
 
 void TransferState::InterruptWorker() {
-    std::lock_guard<std::mutex> lock(writerMutex_);
+    platform::MutexLock lock(writerMutex_);
     writer_.Interrupt();
 }
 
@@ -122,10 +121,9 @@ bool COrvaneUpdateDlg::StopTransfer() {
     // only the image memory and the pipe, nothing that the clean-up removes.
     device::TransferState& transfer = device::Transfer();
     transfer.RequestStop();
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(device::kStopLimitMs);
+    const uint64_t deadline = platform::MonotonicMs() + device::kStopLimitMs;
     while (!Host().JoinWorkersFor(device::kStopRepeatMs)) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (platform::MonotonicMs() >= deadline) return false;
         // An interrupt that came just before the worker began to block was lost.
         transfer.InterruptWorker();
     }

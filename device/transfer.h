@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "package/image_format.h"
 #include "platform/device.h"
 #include "platform/system.h"
+#include "platform/threads.h"
 
 namespace device {
 
@@ -132,7 +132,7 @@ private:
     std::atomic<bool> active_{false};
     std::atomic<bool> stop_{false};
     // The worker's thread while it writes; the lock keeps it from ending while it is interrupted.
-    std::mutex writerMutex_;
+    platform::Mutex writerMutex_;
     platform::DeviceWriterThread writer_;
 };
 

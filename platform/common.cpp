@@ -1,8 +1,38 @@
 // The parts of the platform layer that are the same on every system.
+#include <memory>
+#include <new>
+#include <utility>
+
 #include "platform/file.h"
 #include "platform/system.h"
+#include "platform/threads.h"
 
 namespace platform {
+
+Thread::~Thread() { Detach(); }
+
+Thread::Thread(Thread&& other) noexcept
+    : handle_(std::exchange(other.handle_, 0)), started_(std::exchange(other.started_, false)) {}
+
+Thread& Thread::operator=(Thread&& other) noexcept {
+    if (this != &other) {
+        Detach();
+        handle_ = std::exchange(other.handle_, 0);
+        started_ = std::exchange(other.started_, false);
+    }
+    return *this;
+}
+
+bool Thread::Start(std::function<void()> fn) {
+    if (started_) return false;
+    std::unique_ptr<Body> start(new (std::nothrow) Body);
+    if (!start) return false;
+    start->fn = std::move(fn);
+    if (!Launch(start.get())) return false;
+    start.release();  // the thread owns it now
+    started_ = true;
+    return true;
+}
 
 File::~File() { Close(); }
 

@@ -13,7 +13,7 @@ linux=(build-essential cmake ninja-build pkg-config zlib1g-dev libgtest-dev libg
        fonts-dejavu-core python3 osslsigncode openssl)
 tests=(gcc-mingw-w64-i686-posix)
 build=(build-essential cmake ninja-build pkg-config zlib1g-dev)
-windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 libz-mingw-w64-dev googletest osslsigncode
+windows=(g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 libz-mingw-w64-dev googletest osslsigncode
          openssl)
 wine=(wine wine32:i386 xvfb xauth xdotool imagemagick)
 fuzz=(clang libclang-rt-14-dev)

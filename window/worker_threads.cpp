@@ -1,47 +1,49 @@
 #include "window/worker_threads.h"
 
-#include <chrono>
-#include <system_error>
+#include <new>
 
 WorkerThreads::~WorkerThreads() {
     if (!JoinFor(0)) {
-        for (std::thread& thread : threads_) thread.detach();
+        for (platform::Thread& thread : threads_) thread.Detach();
     }
 }
 
 bool WorkerThreads::Start(std::function<void()> fn) {
     std::shared_ptr<Count> count = count_;
     {
-        std::lock_guard<std::mutex> lock(count->mutex);
+        platform::MutexLock lock(count->mutex);
         ++count->running;
     }
+    bool started = false;
     try {
-        threads_.emplace_back([count, fn = std::move(fn)] {
+        std::function<void()> body = [count, fn = std::move(fn)] {
             fn();
-            std::lock_guard<std::mutex> lock(count->mutex);
+            platform::MutexLock lock(count->mutex);
             --count->running;
-            count->ended.notify_all();
-        });
-    } catch (const std::system_error&) {
-        std::lock_guard<std::mutex> lock(count->mutex);
-        --count->running;
-        return false;
+            count->ended.NotifyAll();
+        };
+        threads_.emplace_back();
+        started = threads_.back().Start(std::move(body));
+        if (!started) threads_.pop_back();
+    } catch (const std::bad_alloc&) {
+        started = false;
     }
-    return true;
+    if (!started) {
+        platform::MutexLock lock(count->mutex);
+        --count->running;
+    }
+    return started;
 }
 
 bool WorkerThreads::JoinFor(unsigned limitMs) {
     {
-        std::unique_lock<std::mutex> lock(count_->mutex);
-        if (!count_->ended.wait_for(lock, std::chrono::milliseconds(limitMs),
-                                    [this] { return count_->running == 0; })) {
+        platform::MutexLock lock(count_->mutex);
+        if (!count_->ended.WaitFor(lock, limitMs, [this] { return count_->running == 0; })) {
             return false;
         }
     }
     // Each has counted itself out as its last act, so these joins return at once.
-    for (std::thread& thread : threads_) {
-        if (thread.joinable()) thread.join();
-    }
+    for (platform::Thread& thread : threads_) thread.Join();
     threads_.clear();
     return true;
 }

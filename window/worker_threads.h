@@ -1,14 +1,13 @@
-// The worker threads of a host, as std::threads: started, waited for with a bound, and left to
-// end with the process when the host goes while one still runs (a device that never lets go of
-// a write). The Qt and the console host keep theirs here.
+// The worker threads of a host: started, waited for with a bound, and left to end with the
+// process when the host goes while one still runs (a device that never lets go of a write).
+// The Qt and the console host keep theirs here.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
+
+#include "platform/threads.h"
 
 class WorkerThreads {
 public:
@@ -28,10 +27,10 @@ private:
     // How many threads still run. It lives apart from this object, since a detached thread
     // counts itself out after the object is gone.
     struct Count {
-        std::mutex mutex;
-        std::condition_variable ended;
+        platform::Mutex mutex;
+        platform::Condition ended;
         int running = 0;
     };
     std::shared_ptr<Count> count_ = std::make_shared<Count>();
-    std::vector<std::thread> threads_;
+    std::vector<platform::Thread> threads_;
 };

@@ -3,7 +3,6 @@
 #include "platform/win32/win32_api.h"
 
 #include <atomic>
-#include <mutex>
 
 namespace platform {
 namespace {
@@ -16,8 +15,6 @@ HANDLE g_handledEvent = nullptr;
 // CTRL_C_EVENT is 0, so the event alone cannot say whether one came.
 std::atomic<bool> g_stopRequested{false};
 std::atomic<int> g_stopCode{0};
-std::once_flag g_installed;
-bool g_installOk = false;
 
 // Windows gives a console program about five seconds after a close before it ends it.
 constexpr DWORD kCloseCleanupWaitMs = 4000;
@@ -47,13 +44,14 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 }  // namespace
 
 bool InstallStopHandlers() {
-    std::call_once(g_installed, [] {
+    // Once per process: a second caller waits until the first has finished.
+    static const bool installed = [] {
         g_stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         g_handledEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        g_installOk = g_stopEvent != nullptr && g_handledEvent != nullptr &&
-                      SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != 0;
-    });
-    return g_installOk;
+        return g_stopEvent != nullptr && g_handledEvent != nullptr &&
+               SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != 0;
+    }();
+    return installed;
 }
 
 bool StopRequested() {

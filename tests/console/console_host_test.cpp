@@ -10,7 +10,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "device/transfer.h"
@@ -18,6 +17,8 @@
 #include "package/package_writer.h"
 #include "platform/file.h"
 #include "platform/stop_request.h"
+#include "platform/system.h"
+#include "platform/threads.h"
 #include "tests/device/device_test_support.h"
 #include "tests/support/temp_variable.h"
 #include "window/console/console_dialog_host.h"
@@ -406,7 +407,7 @@ TEST_F(ConsoleHostTest, StopDuringATransferEndsItCleansUpAndExits130) {
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (attempt >= 2 && !device::Transfer().StopRequested() &&
                std::chrono::steady_clock::now() < giveUp) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            platform::SleepMs(1);
         }
         return false;
     };
@@ -424,13 +425,13 @@ TEST_F(ConsoleHostTest, StopDuringThePauseBetweenImagesBeginsNoFurtherImage) {
     WritePackage(packagePath(), 4, {Firmware(), Database()});
     // The firmware image's last write is attempt 3 (header, then 3 chunks); the stop comes
     // soon after, while the window object pauses before the database image.
-    std::thread stopper;
+    platform::Thread stopper;
     fake.fails = [&stopper](int attempt, size_t) {
         if (attempt == 3) {
-            stopper = std::thread([] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            EXPECT_TRUE(stopper.Start([] {
+                platform::SleepMs(500);
                 RequestStop();
-            });
+            }));
         }
         return false;
     };
@@ -438,7 +439,7 @@ TEST_F(ConsoleHostTest, StopDuringThePauseBetweenImagesBeginsNoFurtherImage) {
     const auto begun = std::chrono::steady_clock::now();
     EXPECT_EQ(Run(5), console_host::kExitInterrupted);
     const auto took = std::chrono::steady_clock::now() - begun;
-    if (stopper.joinable()) stopper.join();
+    stopper.Join();
 
     EXPECT_NE(out.str().find(BuiltIn(language::kFirmwareDone)), std::string::npos) << out.str();
     EXPECT_EQ(out.str().find(BuiltIn(language::kDatabaseLabel) + ": "), std::string::npos);

@@ -173,7 +173,7 @@ device::TransferSeams FakeDevice::Seams() {
             r = platform::DeviceWrite(handle, data, moves ? std::min(moves(attempt, n), n) : n);
         }
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            platform::MutexLock lock(mutex_);
             attempts_.push_back({n, r > 0 || (r == 0 && n == 0), r > 0 ? size_t(r) : 0});
         }
         ++count_;
@@ -185,19 +185,19 @@ device::TransferSeams FakeDevice::Seams() {
         return drains ? drains() : platform::DeviceDrain(handle, limitMs, stopRequested);
     };
     seams.sleep = [this](uint32_t ms) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         sleeps_.push_back(ms);
     };
     return seams;
 }
 
 std::vector<FakeDevice::Attempt> FakeDevice::Attempts() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return attempts_;
 }
 
 std::vector<uint32_t> FakeDevice::Sleeps() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return sleeps_;
 }
 

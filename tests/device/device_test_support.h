@@ -6,11 +6,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "device/transfer.h"
+#include "platform/threads.h"
 #include "tests/support/test_dialog_host.h"
 #include "window/orvane_update_dlg.h"
 
@@ -97,7 +97,7 @@ public:
     int AttemptCount() const { return count_.load(); }
 
 private:
-    std::mutex mutex_;
+    platform::Mutex mutex_;
     std::vector<Attempt> attempts_;
     std::vector<uint32_t> sleeps_;
     std::atomic<int> count_{0};

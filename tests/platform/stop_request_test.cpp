@@ -5,9 +5,10 @@
 
 #include <chrono>
 #include <csignal>
-#include <thread>
 
 #include "platform/stop_request.h"
+#include "platform/system.h"
+#include "platform/threads.h"
 
 #ifdef _WIN32
 #include "platform/win32/win32_api.h"
@@ -85,13 +86,14 @@ TEST(WakeEvent, ASetFromAnotherThreadEndsTheWaitAndIsTakenOnce) {
     platform::ClearStopRequest();
     platform::WakeEvent wake;
     EXPECT_EQ(wake.Wait(0), WaitResult::Timeout);
-    std::thread setter([&wake] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    platform::Thread setter;
+    ASSERT_TRUE(setter.Start([&wake] {
+        platform::SleepMs(50);
         wake.Set();
-    });
+    }));
     // A hang guard, not a measure: the Set comes long before it.
     EXPECT_EQ(wake.Wait(30'000), WaitResult::Woken);
-    setter.join();
+    setter.Join();
     EXPECT_EQ(wake.Wait(0), WaitResult::Timeout);
     wake.Set();  // before the wait: not lost
     EXPECT_EQ(wake.Wait(0), WaitResult::Woken);

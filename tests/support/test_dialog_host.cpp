@@ -1,7 +1,6 @@
 #include "tests/support/test_dialog_host.h"
 
-#include <chrono>
-
+#include "platform/system.h"
 #include "window/controls.h"
 #include "window/orvane_update_dlg.h"
 #include "window/templates.h"
@@ -141,44 +140,46 @@ void TestDialogHost::RunAboutBox() {
 void TestDialogHost::Pause(unsigned ms) {
     calls.push_back("pause " + std::to_string(ms));
     pauses.push_back(ms);
-    if (realPauses) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (realPauses) platform::SleepMs(ms);
 }
 
 bool TestDialogHost::StartWorker(std::function<void()> fn) {
     calls.push_back("worker");
     ++workersStarted;
     ++running_;
-    workers_.emplace_back([this, fn = std::move(fn)] {
+    workers_.emplace_back();
+    const bool started = workers_.back().Start([this, fn = std::move(fn)] {
         fn();
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         --running_;
-        cv_.notify_all();
+        cv_.NotifyAll();
     });
-    return true;
+    if (!started) {
+        workers_.pop_back();
+        --running_;
+    }
+    return started;
 }
 
 bool TestDialogHost::JoinWorkersFor(unsigned limitMs) {
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!cv_.wait_for(lock, std::chrono::milliseconds(limitMs),
-                          [this] { return running_.load() == 0; })) {
+        platform::MutexLock lock(mutex_);
+        if (!cv_.WaitFor(lock, limitMs, [this] { return running_.load() == 0; })) {
             return false;
         }
     }
-    for (auto& t : workers_) {
-        if (t.joinable()) t.join();
-    }
+    for (platform::Thread& t : workers_) t.Join();
     workers_.clear();
     return true;
 }
 
 void TestDialogHost::SendTransferNotice(uintptr_t kind, intptr_t value) {
     Notice notice{kind, value};
-    std::unique_lock<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (closed_) return;
     queue_.push_back(&notice);
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return notice.handled || closed_; });
+    cv_.NotifyAll();
+    cv_.Wait(lock, [&] { return notice.handled || closed_; });
     if (!notice.handled) {
         for (auto it = queue_.begin(); it != queue_.end(); ++it) {
             if (*it == &notice) {
@@ -190,12 +191,14 @@ void TestDialogHost::SendTransferNotice(uintptr_t kind, intptr_t value) {
 }
 
 bool TestDialogHost::PumpUntil(const std::function<bool()>& done, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const uint64_t deadline = platform::MonotonicMs() + static_cast<uint64_t>(timeoutMs);
     while (!done()) {
         Notice* notice = nullptr;
         {
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (!cv_.wait_until(lock, deadline, [&] { return !queue_.empty() || done(); })) {
+            platform::MutexLock lock(mutex_);
+            const uint64_t now = platform::MonotonicMs();
+            const auto left = static_cast<uint32_t>(now < deadline ? deadline - now : 0);
+            if (!cv_.WaitFor(lock, left, [&] { return !queue_.empty() || done(); })) {
                 return done();
             }
             if (queue_.empty()) continue;
@@ -205,9 +208,9 @@ bool TestDialogHost::PumpUntil(const std::function<bool()>& done, int timeoutMs)
         notices.emplace_back(notice->kind, notice->value);
         if (onNotice) onNotice(notice->kind, notice->value);
         if (dlg_ != nullptr) dlg_->OnTransferNotice(notice->kind, notice->value);
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         notice->handled = true;
-        cv_.notify_all();
+        cv_.NotifyAll();
     }
     return true;
 }
@@ -217,7 +220,7 @@ bool TestDialogHost::PumpUntilWorkersEnd(int timeoutMs) {
 }
 
 void TestDialogHost::Close() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     closed_ = true;
-    cv_.notify_all();
+    cv_.NotifyAll();
 }

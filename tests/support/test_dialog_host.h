@@ -4,15 +4,13 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/threads.h"
 #include "window/dialog_host.h"
 
 class COrvaneUpdateDlg;
@@ -104,10 +102,10 @@ private:
     int baseX_, baseY_;
     HostRect client_;
     HostRect window_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
+    platform::Mutex mutex_;
+    platform::Condition cv_;
     std::deque<Notice*> queue_;
     bool closed_ = false;
-    std::vector<std::thread> workers_;
+    std::vector<platform::Thread> workers_;
     std::atomic<int> running_{0};
 };

@@ -1,24 +1,60 @@
-# Fails unless every DLL that the executable imports is one that Windows itself ships: the C++
-# runtime, winpthread and zlib must be linked in. Run with -DOBJDUMP=... -DEXE=...
+# Fails unless the executable imports exactly the functions in the list EXPECTED (one
+# "DLL function" per line, '#' starts a comment): every one from a DLL that Windows itself ships
+# (the C and C++ runtimes and zlib are linked in), none that the program does not call. A new
+# import fails here until it is added to the list on purpose; so does one that went away.
+# Run with -DOBJDUMP=... -DEXE=... -DEXPECTED=...
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "${OBJDUMP} -p ${EXE} failed")
 endif()
-set(allowed KERNEL32.DLL USER32.DLL GDI32.DLL COMCTL32.DLL ADVAPI32.DLL SHELL32.DLL
-            MSVCRT.DLL)
-string(REGEX MATCHALL "DLL Name: [^\r\n]+" lines "${dump}")
-set(names)
+set(windows_dlls KERNEL32.DLL USER32.DLL GDI32.DLL COMCTL32.DLL ADVAPI32.DLL SHELL32.DLL
+                 MSVCRT.DLL)
+
+# objdump lists each DLL as "DLL Name: X", then its imports as "<vma> <hint> <name>" lines,
+# up to an empty line.
+string(REPLACE "\r" "" dump "${dump}")
+string(REPLACE ";" "," dump "${dump}")
+string(REPLACE "\n" ";" lines "${dump}")
+set(actual)
+set(dll "")
 foreach(line IN LISTS lines)
-    string(REGEX REPLACE "DLL Name: *" "" name "${line}")
-    string(STRIP "${name}" name)
-    string(TOUPPER "${name}" name)
-    list(APPEND names ${name})
-    if(NOT name IN_LIST allowed)
-        message(SEND_ERROR "${EXE} imports ${name}, which Windows does not ship")
+    if(line MATCHES "^[ \t]*DLL Name: *([^ \t]+)")
+        string(TOUPPER "${CMAKE_MATCH_1}" dll)
+        if(NOT dll IN_LIST windows_dlls)
+            message(SEND_ERROR "${EXE} imports ${dll}, which Windows does not ship")
+        endif()
+    elseif(dll AND line MATCHES "^[ \t]*[0-9a-f]+[ \t]+[0-9]+[ \t]+([A-Za-z_][A-Za-z0-9_@]*)[ \t]*$")
+        list(APPEND actual "${dll} ${CMAKE_MATCH_1}")
+    elseif(line STREQUAL "")
+        set(dll "")
     endif()
 endforeach()
-if(NOT "KERNEL32.DLL" IN_LIST names)
+if(NOT "KERNEL32.DLL CloseHandle" IN_LIST actual)
     message(FATAL_ERROR "no import table found in ${EXE}")
 endif()
-message(STATUS "imports: ${names}")
+
+file(STRINGS ${EXPECTED} expected_lines)
+set(expected)
+foreach(line IN LISTS expected_lines)
+    string(REGEX REPLACE "#.*" "" line "${line}")
+    string(STRIP "${line}" line)
+    if(line)
+        string(REGEX REPLACE "[ \t]+" " " line "${line}")
+        list(APPEND expected "${line}")
+    endif()
+endforeach()
+
+list(REMOVE_DUPLICATES actual)
+set(unexpected ${actual})
+list(REMOVE_ITEM unexpected ${expected})
+set(missing ${expected})
+list(REMOVE_ITEM missing ${actual})
+foreach(name IN LISTS unexpected)
+    message(SEND_ERROR "${EXE} imports ${name}, which is not in ${EXPECTED}")
+endforeach()
+foreach(name IN LISTS missing)
+    message(SEND_ERROR "${EXE} no longer imports ${name}; remove it from ${EXPECTED}")
+endforeach()
+list(LENGTH actual count)
+message(STATUS "${count} imports, as listed")

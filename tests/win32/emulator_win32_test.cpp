@@ -13,6 +13,7 @@
 #include "platform/device.h"
 #include "platform/win32/win32_api.h"
 #include "tests/package/scratch_folder.h"
+#include "tests/win32/windows_path.h"
 
 namespace {
 
@@ -27,15 +28,7 @@ constexpr int kWaitSteps = 1000;
 constexpr DWORD kWaitStepMs = 10;
 constexpr DWORD kProcessEndMs = 30000;
 
-// A path of the build (a Unix path under Wine) as Windows opens it.
-std::string WindowsPath(std::string path) {
-    for (char& c : path) {
-        if (c == '/') c = '\\';
-    }
-    char full[MAX_PATH];
-    const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
-    return n > 0 && n < sizeof full ? std::string(full, n) : path;
-}
+using testing_support::WindowsPath;
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "platform/console.h"
@@ -14,6 +13,7 @@
 #include "platform/palette.h"
 #include "platform/profile.h"
 #include "platform/system.h"
+#include "platform/threads.h"
 #include "platform/win32/win32_api.h"
 
 namespace {
@@ -339,13 +339,14 @@ TEST(Win32Device, InterruptEndsAWriteThatBlocks) {
     std::atomic<bool> ready{false};
     std::atomic<bool> done{false};
     platform::DeviceWriteResult result = 0;
-    std::thread thread([&] {
+    platform::Thread thread;
+    ASSERT_TRUE(thread.Start([&] {
         writer = platform::DeviceWriterThread::Current();
         ready = true;
         const std::string chunk(2048, 'w');
         result = platform::DeviceWrite(pipe.Device(), chunk.data(), chunk.size());
         done = true;
-    });
+    }));
     while (!ready) Sleep(1);
     // Interrupts that come before the write blocks are lost, so they are repeated; the bound
     // only guards against a hang.
@@ -355,7 +356,7 @@ TEST(Win32Device, InterruptEndsAWriteThatBlocks) {
     }
     const bool interrupted = done;
     if (!interrupted) pipe.CloseReadEnd();  // frees the writer, so that the test ends
-    thread.join();
+    thread.Join();
     EXPECT_TRUE(interrupted);
     EXPECT_LT(result, 2048);
 }

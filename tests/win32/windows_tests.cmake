@@ -2,6 +2,11 @@
 
 # GoogleTest: a mingw build of it is rarely installed, so it is built here from the sources that
 # the googletest package puts under /usr/src (or ORVANE_GOOGLETEST_SOURCE).
+# The win32-threads C++ runtime has no std::mutex or std::condition_variable. GoogleTest's
+# locks are its own Win32 ones there; only its Notification is made of the two, and
+# gtest_notification.h stands in for it.
+add_compile_definitions(GTEST_HAS_NOTIFICATION_=1)
+add_compile_options("SHELL:-include ${CMAKE_CURRENT_LIST_DIR}/gtest_notification.h")
 find_package(GTest QUIET)
 if(NOT GTest_FOUND)
     set(ORVANE_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")

@@ -171,7 +171,7 @@ std::string SummariseSizes(const std::vector<size_t>& sizes) {
 }
 
 Transfer::Transfer(unsigned number, std::string path)
-    : number_(number), path_(std::move(path)), opened_(std::chrono::steady_clock::now()) {}
+    : number_(number), path_(std::move(path)), opened_(platform::SteadyClock::now()) {}
 
 Transfer::~Transfer() {
     if (file_ != nullptr) std::fclose(file_);
@@ -203,7 +203,7 @@ std::string Transfer::Finish(bool cut) {
         std::fclose(file_);
         file_ = nullptr;
     }
-    const auto elapsed = std::chrono::steady_clock::now() - opened_;
+    const auto elapsed = platform::SteadyClock::now() - opened_;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
 
     std::string declared = "none";

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/threads.h"
+
 namespace emulator {
 
 // The header command: the first bytes of every transfer, written in one piece.
@@ -79,7 +81,7 @@ private:
     unsigned number_;
     std::string path_;
     std::FILE* file_ = nullptr;
-    std::chrono::steady_clock::time_point opened_;
+    platform::SteadyClock::time_point opened_;
     uint8_t header_[kHeaderCommandBytes] = {};
     uint64_t bytes_ = 0;
     uint32_t crc_ = 0;

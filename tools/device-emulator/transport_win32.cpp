@@ -8,13 +8,14 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/threads.h"
 #include "tools/device-emulator/device_link.h"
 #include "tools/device-emulator/transport.h"
 
 namespace emulator {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = platform::SteadyClock;
 
 // The pipes' own buffers. With no input buffer a write completes only when the detector has
 // read it, as a USB write completes when the device has taken the data; so the updater never

@@ -12,7 +12,7 @@
 namespace console_host {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = platform::SteadyClock;
 
 // Each bar and the label above it, as the window pairs them.
 struct BarAndLabel {
@@ -161,7 +161,7 @@ void ConsoleDialogHost::DeliverNotices() {
     while (!outcome_ && !stopping_) {
         Notice* notice = nullptr;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            platform::MutexLock lock(mutex_);
             if (queue_.empty()) return;
             notice = queue_.front();
             queue_.pop_front();
@@ -171,10 +171,10 @@ void ConsoleDialogHost::DeliverNotices() {
         dlg_->OnTransferNotice(notice->kind, notice->value);
         const bool finish = notice->kind == ids::kNoticeFinish;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            platform::MutexLock lock(mutex_);
             notice->handled = true;  // the sender may return, and its frame goes, from here on
         }
-        handled_.notify_all();
+        handled_.NotifyAll();
         if (finish) {
             if (const std::optional<int> end = UpdateEnd(seen_, true)) outcome_ = end;
         }
@@ -362,22 +362,22 @@ bool ConsoleDialogHost::StartWorker(std::function<void()> fn) {
 
 bool ConsoleDialogHost::JoinWorkersFor(unsigned limitMs) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         closed_ = true;
     }
-    handled_.notify_all();
+    handled_.NotifyAll();
     return workers_.JoinFor(limitMs);
 }
 
 void ConsoleDialogHost::SendTransferNotice(uintptr_t kind, intptr_t value) {
     Notice notice{kind, value};
-    std::unique_lock<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (closed_) return;
     queue_.push_back(&notice);
     wake_.Set();
     // A notice that the loop has taken is always finished with (the loop writes into this
     // frame); one not yet taken is abandoned when the run has ended.
-    handled_.wait(lock, [&] { return notice.handled || (closed_ && !notice.taken); });
+    handled_.Wait(lock, [&] { return notice.handled || (closed_ && !notice.taken); });
     const auto it = std::find(queue_.begin(), queue_.end(), &notice);
     if (it != queue_.end()) queue_.erase(it);
 }

@@ -16,19 +16,17 @@
 // Every operation but SendTransferNotice runs on the thread that called Run.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/stop_request.h"
+#include "platform/threads.h"
 #include "window/dialog_host.h"
 #include "window/visible_text.h"
 #include "window/worker_threads.h"
@@ -155,8 +153,8 @@ private:
     bool stopping_ = false;
 
     platform::WakeEvent wake_;
-    std::mutex mutex_;  // guards queue_, closed_ and Notice::taken, Notice::handled
-    std::condition_variable handled_;
+    platform::Mutex mutex_;  // guards queue_, closed_ and Notice::taken, Notice::handled
+    platform::Condition handled_;
     std::deque<Notice*> queue_;
     bool closed_ = false;
     WorkerThreads workers_;

@@ -1,11 +1,9 @@
 #include "window/win32/win32_dialog_host.h"
 
 #include <commctrl.h>
-#include <process.h>
 
 #include <cstdlib>
 #include <cstdint>
-#include <memory>
 
 #include "window/controls.h"
 #include "window/dib_pixels.h"
@@ -25,16 +23,6 @@ bool DibIsComplete(const DibView& dib) {
     return dib.info != nullptr && dib.bits != nullptr &&
            dib::ReadFormat(dib.info, dib.infoBytes, format) &&
            dib::PixelsFit(format, dib.bitsBytes);
-}
-
-struct WorkerStart {
-    std::function<void()> fn;
-};
-
-unsigned __stdcall WorkerEntry(void* parameter) {
-    std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(parameter));
-    start->fn();
-    return 0;
 }
 
 }  // namespace
@@ -78,7 +66,7 @@ CWin32DialogHost::CWin32DialogHost(HINSTANCE instance) : m_instance(instance) {}
 CWin32DialogHost::~CWin32DialogHost() {
     // A worker that is still running touches nothing of the host when it ends.
     if (!JoinWorkersFor(0)) {
-        for (HANDLE worker : m_workers) CloseHandle(worker);
+        for (platform::Thread& worker : m_workers) worker.Detach();
     }
 }
 
@@ -333,8 +321,8 @@ void CWin32DialogHost::Pause(unsigned ms) { Sleep(ms); }
 
 void CWin32DialogHost::ForgetEndedWorkers() {
     for (auto it = m_workers.begin(); it != m_workers.end();) {
-        if (WaitForSingleObject(*it, 0) == WAIT_OBJECT_0) {
-            CloseHandle(*it);
+        if (WaitForSingleObject(reinterpret_cast<HANDLE>(it->NativeHandle()), 0) == WAIT_OBJECT_0) {
+            it->Join();  // it has ended: returns at once
             it = m_workers.erase(it);
         } else {
             ++it;
@@ -344,12 +332,9 @@ void CWin32DialogHost::ForgetEndedWorkers() {
 
 bool CWin32DialogHost::StartWorker(std::function<void()> fn) {
     ForgetEndedWorkers();
-    auto start = std::make_unique<WorkerStart>(WorkerStart{std::move(fn)});
-    // _beginthreadex rather than CreateThread: the worker uses the C runtime (allocation).
-    const uintptr_t thread = _beginthreadex(nullptr, 0, WorkerEntry, start.get(), 0, nullptr);
-    if (thread == 0) return false;
-    start.release();  // the worker owns it now
-    m_workers.push_back(reinterpret_cast<HANDLE>(thread));
+    platform::Thread worker;
+    if (!worker.Start(std::move(fn))) return false;
+    m_workers.push_back(std::move(worker));
     return true;
 }
 
@@ -366,13 +351,17 @@ bool CWin32DialogHost::JoinWorkersFor(unsigned limitMs) {
         const DWORD count = m_workers.size() < MAXIMUM_WAIT_OBJECTS - 1
                                 ? static_cast<DWORD>(m_workers.size())
                                 : MAXIMUM_WAIT_OBJECTS - 1;
+        HANDLE handles[MAXIMUM_WAIT_OBJECTS - 1];
+        for (DWORD i = 0; i < count; ++i) {
+            handles[i] = reinterpret_cast<HANDLE>(m_workers[i].NativeHandle());
+        }
         const DWORD waited = GetTickCount() - start;
         if (waited > limitMs) return false;
-        const DWORD r = MsgWaitForMultipleObjects(count, m_workers.data(), FALSE, limitMs - waited,
-                                                  QS_SENDMESSAGE);
+        const DWORD r =
+            MsgWaitForMultipleObjects(count, handles, FALSE, limitMs - waited, QS_SENDMESSAGE);
         if (r == WAIT_TIMEOUT) return false;
         if (r < WAIT_OBJECT_0 + count) {
-            CloseHandle(m_workers[r - WAIT_OBJECT_0]);
+            m_workers[r - WAIT_OBJECT_0].Join();  // it has ended: returns at once
             m_workers.erase(m_workers.begin() + (r - WAIT_OBJECT_0));
         } else if (r == WAIT_OBJECT_0 + count) {
             MSG msg;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/threads.h"
 #include "window/dialog_host.h"
 #include "window/drawing.h"
 
@@ -95,5 +96,5 @@ private:
     COrvaneUpdateDlg* m_dlg = nullptr;
     // Set once the dialog is ending; from then on notices are neither sent nor handled.
     std::atomic<bool> m_ending{false};
-    std::vector<HANDLE> m_workers;
+    std::vector<platform::Thread> m_workers;
 };
