@@ -38,7 +38,8 @@ timeout 60 wineserver -w 2>/dev/null || true
 
 echo "== tests under Wine"
 status=0
-timeout 900 xvfb-run -a -s "-screen 0 1024x768x24" \
+# The screen holds the largest virtual desktop of the test prefixes (144 DPI: 1536 x 1152).
+timeout 1500 xvfb-run -a -s "-screen 0 1536x1152x24" \
     ctest --test-dir build/windows -j"$jobs" --timeout 240 --output-on-failure "$@" || status=$?
 timeout 60 wineserver -w 2>/dev/null || true
 ls build/windows/e2e/mode*/*.png 2>/dev/null || true

@@ -16,6 +16,12 @@ struct HostRect {
     bool operator==(const HostRect&) const = default;
 };
 
+// The resolution of the window's drawing context, in pixels per logical inch, each way.
+struct HostDpi {
+    int x = 96, y = 96;
+    bool operator==(const HostDpi&) const = default;
+};
+
 // The icon of a message box. Default is the framework's own choice (the warning icon, with the
 // application's name as caption when none is given).
 enum class MessageIcon { Default, Information };
@@ -67,6 +73,10 @@ public:
     // control of a window that is not yet visible counts as shown). False when the host has no
     // such control or no places at all (a host without a window keeps this default).
     virtual bool ControlPlace(int /*id*/, HostRect& /*place*/, bool& /*shown*/) { return false; }
+    // The resolution that the window's drawing context reports (LOGPIXELSX and LOGPIXELSY of
+    // GetDeviceCaps; the logical DPI of a Qt widget). 96 each way where the host has no drawing
+    // context (the default).
+    virtual HostDpi Dpi() { return {}; }
     // Maps a rectangle in dialog units of the main window's template to client pixels, each
     // edge on its own as MapDialogRect does (so width is the mapped right edge less the mapped
     // left edge). False when the host does not lay out dialog units (the default).

@@ -53,6 +53,30 @@ std::span<const Step> StepsForMode(int32_t mode) {
     }
 }
 
+int MulDiv(int a, int b, int c) {
+    const int64_t product = static_cast<int64_t>(a) * b;
+    const int64_t half = c / 2 < 0 ? -(c / 2) : c / 2;
+    const bool negative = (product < 0) != (c < 0);
+    const int64_t magnitude = (product < 0 ? -product : product) + half;
+    const int64_t divisor = c < 0 ? -c : c;
+    const int64_t quotient = magnitude / divisor;
+    return static_cast<int>(negative ? -quotient : quotient);
+}
+
+int ScalePixels(int pixels, int dpi) {
+    if (dpi <= 0 || dpi == kBaseDpi) return pixels;
+    return MulDiv(pixels, dpi, kBaseDpi);
+}
+
+HostRect MovePlace(const Step& step, int clientWidth, HostDpi dpi) {
+    const int left = ScalePixels(kMarginLeft, dpi.x);
+    const int right = ScalePixels(kMarginRight, dpi.x);
+    return {left, ScalePixels(step.y, dpi.y), clientWidth - left - right,
+            ScalePixels(step.height, dpi.y)};
+}
+
+int WindowShrink(HostDpi dpi) { return ScalePixels(kWindowShrink, dpi.y); }
+
 Margins TemplateMargins(const std::function<HostRect(const HostRect&)>& toPixels) {
     const templates::Dialog& dialog = templates::kMainDialog;
     int right = 0, bottom = 0;

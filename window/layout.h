@@ -1,6 +1,8 @@
 // The layout of the progress area for each update mode: which controls are moved, shown and
-// hidden, in which order. Places are client pixels; every moved control is as wide as the
-// client area less the two margins.
+// hidden, in which order. Places are client pixels at 96 DPI; every moved control is as wide as
+// the client area less the two margins. At another DPI every place, height, margin and the
+// mode-3 shrink are scaled by DPI / 96 (ScalePixels), since the controls above them, placed in
+// dialog units, grow with the system font: at 96 DPI the values stay exactly as they are.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,9 @@
 #include "window/dialog_host.h"
 
 namespace layout {
+
+// The resolution at which the pixel values below hold as they stand.
+inline constexpr int kBaseDpi = 96;
 
 inline constexpr int kMarginLeft = 12;
 inline constexpr int kMarginRight = 16;
@@ -28,6 +33,20 @@ struct Step {
 
 // The steps for an update mode, in order; none for modes other than 3, 4 and 5.
 std::span<const Step> StepsForMode(int32_t mode);
+
+// a * b / c rounded to the nearest integer, halves away from zero, as Windows' MulDiv (and so
+// the dialog manager, which maps dialog units with it) rounds; 64-bit in between. c must not
+// be 0.
+int MulDiv(int a, int b, int c);
+
+// Pixels at kBaseDpi scaled to dpi, rounded as the dialog manager rounds. A dpi that is not
+// positive (a context that cannot say) counts as kBaseDpi.
+int ScalePixels(int pixels, int dpi);
+
+// Where a Move step puts its control in a client area clientWidth wide, at this DPI.
+HostRect MovePlace(const Step& step, int clientWidth, HostDpi dpi);
+// How much the voice-only window loses in height, at this DPI.
+int WindowShrink(HostDpi dpi);
 
 // The gap that the template leaves between its rightmost and lowest controls and the right and
 // bottom edges of its client area, in pixels of the window's font.

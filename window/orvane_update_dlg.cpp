@@ -74,14 +74,16 @@ bool COrvaneUpdateDlg::OnInitDialog() {
 void COrvaneUpdateDlg::LayoutForMode() {
     // The client rectangle is taken once: the steps below change the window's size.
     const HostRect client = m_host.ClientRect();
-    const int width = client.width - layout::kMarginLeft - layout::kMarginRight;
+    // The pixel places grow with the drawing context's DPI, as the controls placed in dialog
+    // units above them grow with the system font.
+    const HostDpi dpi = m_host.Dpi();
     for (const layout::Step& step : layout::StepsForMode(m_updateMode)) {
         switch (step.action) {
             case layout::Action::ShrinkWindow:
-                m_host.ResizeWindow(client.width, client.height - layout::kWindowShrink);
+                m_host.ResizeWindow(client.width, client.height - layout::WindowShrink(dpi));
                 break;
             case layout::Action::Move:
-                m_host.MoveControl(step.control, {layout::kMarginLeft, step.y, width, step.height});
+                m_host.MoveControl(step.control, layout::MovePlace(step, client.width, dpi));
                 break;
             case layout::Action::Show:
                 m_host.ShowControl(step.control, true);

@@ -58,6 +58,7 @@ public:
     HostRect WindowRect() override { return window_; }
     void ResizeWindow(int width, int height) override;
     bool ControlPlace(int id, HostRect& place, bool& shown) override;
+    HostDpi Dpi() override { return dpi; }
     bool DialogUnitsToPixels(HostRect& rect) override;
     void MessageBox(const std::string& text, const std::string& caption, MessageIcon icon) override;
     void SetTimer(unsigned id, unsigned periodMs) override;
@@ -86,6 +87,8 @@ public:
     std::vector<std::pair<uintptr_t, intptr_t>> notices;  // every notice delivered, in order
     int aboutBoxRuns = 0;
     bool hasSystemMenu = true;
+    // What Dpi() reports; set it before the layout runs.
+    HostDpi dpi;
     // Called for every delivered notice before the dialog handles it (to inject events).
     std::function<void(uintptr_t, intptr_t)> onNotice;
     // When false, Pause() returns at once instead of sleeping.

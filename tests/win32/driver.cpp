@@ -9,12 +9,19 @@
 //   range ID LOW HIGH            the bar's range is LOW to HIGH
 //   enabled ID 0|1               wait until control ID is disabled (0) or enabled (1)
 //   visible ID 0|1               control ID is hidden (0) or shown (1)
+//   dpi N                        the screen's drawing context reports N pixels per inch each
+//                                way; the places of the steps after it are given at 96 DPI and
+//                                checked scaled to N (Windows' MulDiv rounding), 96 before it
 //   place ID X Y W H             control ID stands at X, Y in client pixels with this size; a
-//                                width "w" stands for the client width less 28 pixels, the
-//                                width of the progress area; "ow" for the outer width less 28,
-//                                which is that width once the window has been made as wide as
-//                                its client area was (update mode 3)
+//                                width "w" stands for the client width less the two margins of
+//                                the progress area (12 and 16 pixels), its width; "ow" for the
+//                                outer width less them, which is that width once the window has
+//                                been made as wide as its client area was (update mode 3)
 //   inside ID                    control ID lies wholly inside the client area
+//   apart                        no shown control that draws something (a static text with no
+//                                text draws nothing) overlaps another, except that a group box
+//                                holds the controls that lie wholly inside it, and every one
+//                                lies inside the client area
 //   below ID Y                   control ID's top edge is at client y Y or lower down
 //   click ID                     press button ID (BM_CLICK)
 //   about TEXT                   choose the About item; the About box must show TEXT; close it
@@ -53,8 +60,15 @@ DWORD g_timeoutMs = 30000;
 constexpr DWORD kPollMs = 50;
 constexpr int kAboutCommand = 16;
 constexpr int kTextBufferBytes = 1024;
-// The progress area leaves 12 pixels on the left and 16 on the right of the client area.
-constexpr int kProgressMargins = 28;
+// The progress area leaves 12 pixels on the left and 16 on the right of the client area, at
+// 96 DPI.
+constexpr int kMarginLeft = 12;
+constexpr int kMarginRight = 16;
+// The resolution of the places that the script gives (dpi).
+int g_dpi = 96;
+
+int Scaled(int pixels) { return MulDiv(pixels, g_dpi, 96); }
+int ProgressMargins() { return Scaled(kMarginLeft) + Scaled(kMarginRight); }
 
 HWND g_window = nullptr;
 
@@ -195,6 +209,66 @@ bool Number(const std::string& text, int& out) {
     return true;
 }
 
+struct ShownControl {
+    int id;
+    RECT place;
+    bool groupBox;
+};
+
+// The main window's shown controls that draw something.
+std::vector<ShownControl> ShownControls() {
+    std::vector<ShownControl> shown;
+    for (HWND child = GetWindow(g_window, GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+        const LONG style = GetWindowLongA(child, GWL_STYLE);
+        if ((style & WS_VISIBLE) == 0) continue;
+        char cls[64] = {};
+        GetClassNameA(child, cls, sizeof cls);
+        if (_stricmp(cls, "Static") == 0 && WindowText(child).empty()) continue;
+        const bool groupBox =
+            _stricmp(cls, "Button") == 0 && (style & BS_TYPEMASK) == BS_GROUPBOX;
+        const int id = GetDlgCtrlID(child);
+        shown.push_back({id, ClientPlace(id), groupBox});
+    }
+    return shown;
+}
+
+bool Contains(const RECT& outer, const RECT& inner) {
+    return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+           inner.bottom <= outer.bottom;
+}
+
+bool Apart() {
+    RECT client{};
+    GetClientRect(g_window, &client);
+    const std::vector<ShownControl> shown = ShownControls();
+    bool ok = true;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const RECT& a = shown[i].place;
+        if (!Contains(client, a)) {
+            std::fprintf(stderr, "driver: control %d (%ld, %ld to %ld, %ld) leaves the client "
+                         "area of %ld x %ld\n", shown[i].id, a.left, a.top, a.right, a.bottom,
+                         client.right, client.bottom);
+            ok = false;
+        }
+        for (size_t j = i + 1; j < shown.size(); ++j) {
+            const RECT& b = shown[j].place;
+            RECT common{};
+            if (!IntersectRect(&common, &a, &b)) continue;
+            if ((shown[i].groupBox && Contains(a, b)) || (shown[j].groupBox && Contains(b, a)))
+                continue;
+            std::fprintf(stderr, "driver: controls %d (%ld, %ld to %ld, %ld) and %d (%ld, %ld "
+                         "to %ld, %ld) overlap\n", shown[i].id, a.left, a.top, a.right, a.bottom,
+                         shown[j].id, b.left, b.top, b.right, b.bottom);
+            ok = false;
+        }
+    }
+    std::printf("driver: %d shown controls, client area %ld x %ld\n",
+                static_cast<int>(shown.size()),
+                client.right, client.bottom);
+    return ok;
+}
+
 class Script {
 public:
     explicit Script(std::vector<std::string> words) : words_(std::move(words)) {}
@@ -304,16 +378,19 @@ private:
                 ++at_;
                 RECT client{};
                 GetClientRect(g_window, &client);
-                w = client.right - kProgressMargins;
+                w = client.right - ProgressMargins();
             } else if (at_ < words_.size() && words_[at_] == "ow") {
                 ++at_;
                 RECT outer{};
                 GetWindowRect(g_window, &outer);
-                w = outer.right - outer.left - kProgressMargins;
+                w = outer.right - outer.left - ProgressMargins();
             } else if (!Int(w)) {
                 return false;
             }
             if (!Int(h)) return false;
+            x = Scaled(x);
+            y = Scaled(y);
+            h = Scaled(h);
             const RECT r = ClientPlace(id);
             if (r.left == x && r.top == y && r.right - r.left == w && r.bottom - r.top == h)
                 return true;
@@ -321,6 +398,17 @@ private:
                          r.left, r.top, r.right - r.left, r.bottom - r.top);
             return false;
         }
+        if (step == "dpi") {
+            if (!Int(g_dpi)) return false;
+            HDC screen = GetDC(nullptr);
+            const int x = GetDeviceCaps(screen, LOGPIXELSX);
+            const int y = GetDeviceCaps(screen, LOGPIXELSY);
+            ReleaseDC(nullptr, screen);
+            if (x == g_dpi && y == g_dpi) return true;
+            std::fprintf(stderr, "driver: the screen reports %d x %d DPI\n", x, y);
+            return false;
+        }
+        if (step == "apart") return Apart();
         if (step == "inside" || step == "below") {
             int id, y = 0;
             if (!Int(id) || (step == "below" && !Int(y))) return false;

@@ -19,6 +19,8 @@
 #
 # ORVANE_WINE_UNTOUCHED=1: the prefix has Wine's own fonts at 96 DPI (see wine-prefix.sh), where
 # the dialog font is shorter than on Windows: the window must grow to what its controls need.
+# ORVANE_WINE_DPI=120|144 with it: the same prefix at that resolution (LogPixels): the window's
+# pixel places are scaled by DPI / 96, and no shown control may overlap another.
 # ORVANE_E2E_SCENARIO=escape-in-transfer: Start Update by keyboard, then Escape while the first
 # image is being sent (the detector is slow): the window closes and the transfer stops.
 set -euo pipefail
@@ -30,8 +32,13 @@ e2e_begin "$workroot/mode$mode${signed:+-signed}" "e2e mode $mode"
 
 # The Wine prefix (virtual desktop, dialog font) is prepared by wine-prefix.sh through WINE_RUN.
 "$wine_run" cmd /c exit > /dev/null 2>&1 || true
-want_kind=tuned
-[ -n "${ORVANE_WINE_UNTOUCHED:-}" ] && want_kind=untouched
+# The resolution the prefix reports: the tuned one sets 100 (see wine-prefix.sh), a fresh one
+# keeps 96.
+want_kind=tuned dpi=100
+if [ -n "${ORVANE_WINE_UNTOUCHED:-}" ]; then
+    want_kind=untouched dpi=96
+    [ -n "${ORVANE_WINE_DPI:-}" ] && want_kind=untouched-dpi$ORVANE_WINE_DPI dpi=$ORVANE_WINE_DPI
+fi
 [ "$(cat "$WINEPREFIX/orvane-test-settings" 2>/dev/null)" = "$want_kind" ] ||
     fail "the Wine prefix $WINEPREFIX is not a $want_kind one (delete it to make it anew)"
 
@@ -121,7 +128,13 @@ trap cleanup EXIT
 
 drive() { "$wine_run" "$(winpath "$driver")" --timeout 60000 window "$title" "$@" \
               >> "$work/driver.log" 2>&1 || { cat "$work/driver.log" >&2; fail "driver: $*"; }; }
-shot() { import -window root "$work/$1.png" || fail "screenshot $1"; log "screenshot $work/$1.png"; }
+# The X screen may be larger than the prefix's virtual desktop, which Wine puts at its top-left
+# corner: the screenshot is the desktop.
+desktop=$(cat "$WINEPREFIX/orvane-test-desktop" 2>/dev/null || echo 1024x768)
+shot() {
+    import -window root -crop "$desktop+0+0" +repage "$work/$1.png" || fail "screenshot $1"
+    log "screenshot $work/$1.png"
+}
 # Waits until the detector has reported N transfers (each ends when the updater closes the pipe),
 # stops it and reads its report lines into `reports`.
 stop_emulator_after() {
@@ -141,17 +154,18 @@ drive title "$title" text 1 Leave text 1010 Begin text 1003 "USB port" text 1013
     range 1009 0 100 pos 1009 0 range 1008 0 100 pos 1008 0 range 1004 0 100 pos 1004 0 \
     enabled 1010 1 enabled 1 1
 
-log "layout of the progress area"
+log "layout of the progress area (places at 96 DPI, scaled to $dpi)"
 case $mode in
-    3) drive visible 1001 1 visible 1004 1 visible 1011 0 visible 1009 0 visible 1002 0 \
+    3) drive dpi "$dpi" visible 1001 1 visible 1004 1 visible 1011 0 visible 1009 0 visible 1002 0 \
              visible 1008 0 place 1001 12 488 ow 20 place 1004 12 510 ow 17 ;;
-    4) drive visible 1011 1 visible 1009 1 visible 1002 1 visible 1008 1 visible 1001 0 \
+    4) drive dpi "$dpi" visible 1011 1 visible 1009 1 visible 1002 1 visible 1008 1 visible 1001 0 \
              visible 1004 0 place 1011 12 488 w 20 place 1009 12 510 w 17 \
              place 1002 12 532 w 17 place 1008 12 554 w 17 ;;
-    5) drive visible 1011 1 visible 1009 1 visible 1002 1 visible 1008 1 visible 1001 1 \
+    5) drive dpi "$dpi" visible 1011 1 visible 1009 1 visible 1002 1 visible 1008 1 visible 1001 1 \
              visible 1004 1 ;;
 esac
-# Nothing is cut off: every shown control lies inside the client area, and the screen shows
+# Nothing is cut off and nothing lies over anything else: every shown control lies inside the
+# client area and apart from the others (but for what a group box holds), the screen shows
 # the right and bottom edges of the bars, buttons and group boxes there. The logo is painted
 # from the client area's top-left corner: with the dialog font of Windows it ends above the
 # group boxes; with a shorter one the boxes' top lines and titles are drawn over its lowest
@@ -171,7 +185,7 @@ if [ -n "$untouched" ]; then
 else
     inside+=(below 1003 "$logo_height" below 1013 "$logo_height")
 fi
-drive client "${inside[@]}"
+drive client apart "${inside[@]}"
 shot "mode$mode-ready"
 
 if [ "$scenario" = escape-in-transfer ]; then

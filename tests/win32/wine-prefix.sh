@@ -17,8 +17,14 @@
 # With ORVANE_WINE_UNTOUCHED=1 the prefix keeps Wine's own fonts and 96 DPI, as a fresh prefix
 # has them: only the virtual desktop is set, which changes no font and no size but gives the
 # windows their frames and the screenshots a desktop. The main window then has to grow to what
-# its controls need (the end-to-end runs on such a prefix check that nothing is cut off). The
-# stamp file says which kind of prefix it is: "tuned" or "untouched".
+# its controls need (the end-to-end runs on such a prefix check that nothing is cut off).
+# ORVANE_WINE_DPI=N with it sets LogPixels to N as well (120 and 144: the 125 % and 150 %
+# settings of Windows that report their real resolution), and nothing else that the program
+# sees: the dialog font grows with the DPI, and the window's pixel places with it. Only the
+# virtual desktop grows by N / 96 too, as the screens of users of such settings are larger,
+# so that the window fits on it (at 144 DPI it is over 800 pixels high). The stamp file says
+# which kind of prefix it is: "tuned", "untouched" or "untouched-dpiN"; orvane-test-desktop
+# holds the desktop's size.
 #
 #   wine-prefix.sh WINE WINESERVER
 set -eu
@@ -30,8 +36,14 @@ mkdir -p "$WINEPREFIX"
 "$wineserver" -w 2> /dev/null || true
 reg() { "$wine" reg add "$@" /f > /dev/null 2>&1; }
 reg 'HKCU\Software\Wine\Explorer' /v Desktop /d Default
-reg 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768
+desktop=1024x768
 kind=untouched
+if [ -n "${ORVANE_WINE_UNTOUCHED:-}" ] && [ -n "${ORVANE_WINE_DPI:-}" ]; then
+    reg 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$ORVANE_WINE_DPI"
+    desktop=$((1024 * ORVANE_WINE_DPI / 96))x$((768 * ORVANE_WINE_DPI / 96))
+    kind=untouched-dpi$ORVANE_WINE_DPI
+fi
+reg 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d "$desktop"
 if [ -z "${ORVANE_WINE_UNTOUCHED:-}" ]; then
     reg 'HKCU\Software\Wine\Fonts\Replacements' /v 'Microsoft Sans Serif' /d 'DejaVu Sans'
     reg 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 100
@@ -39,4 +51,5 @@ if [ -z "${ORVANE_WINE_UNTOUCHED:-}" ]; then
 fi
 # The settings take effect with the next Wine session.
 "$wineserver" -w 2> /dev/null || true
+echo "$desktop" > "$WINEPREFIX/orvane-test-desktop"
 echo "$kind" > "$stamp"

@@ -147,6 +147,147 @@ const FontModeRow kFontModeRows[] = {
     {16, 9, 5, 641, 642},
 };
 
+TEST(ScalePixels, KeepsEveryValueAt96AndRoundsHalvesAwayFromZeroElsewhere) {
+    const struct {
+        int pixels, dpi, expected;
+    } rows[] = {
+        {488, 96, 488}, {17, 96, 17},   {0, 96, 0},         // the base resolution: unchanged
+        {488, 120, 610}, {510, 120, 638},                  // 637.5 rounds up
+        {17, 120, 21},  {20, 120, 25},  {12, 120, 15},     // 21.25 rounds down
+        {17, 144, 26},  {554, 144, 831}, {16, 144, 24},    // 25.5 and 831 rounds up
+        {12, 100, 13},  {16, 100, 17},  {488, 100, 508},   // 12.5 rounds up
+        {20, 72, 15},   {17, 72, 13},                      // below 96: 12.75 rounds up
+        {488, 0, 488},  {488, -1, 488},                    // a context that cannot say
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.pixels << " px at " << row.dpi << " DPI");
+        EXPECT_EQ(layout::ScalePixels(row.pixels, row.dpi), row.expected);
+    }
+}
+
+// The mode layouts at a DPI: every place, height and margin, and the mode-3 shrink, scaled, the
+// horizontal ones by the horizontal DPI and the vertical ones by the vertical DPI.
+struct DpiLayoutCase {
+    HostDpi dpi;
+    int mode;
+    std::vector<std::string> calls;
+};
+
+TEST(DpiLayout, PlacesHeightsMarginsAndTheShrinkFollowTheContextsDpi) {
+    // The test host's client area is 570 x 642 inside a 576 x 672 window.
+    const DpiLayoutCase cases[] = {
+        {{96, 96}, 4, {"move 1011 12,488 542x20", "move 1009 12,510 542x17",
+                       "move 1002 12,532 542x17", "move 1008 12,554 542x17"}},
+        {{120, 120}, 4, {"move 1011 15,610 535x25", "move 1009 15,638 535x21",
+                         "move 1002 15,665 535x21", "move 1008 15,693 535x21"}},
+        {{144, 144}, 4, {"move 1011 18,732 528x30", "move 1009 18,765 528x26",
+                         "move 1002 18,798 528x26", "move 1008 18,831 528x26"}},
+        // Each axis by its own DPI.
+        {{144, 96}, 4, {"move 1011 18,488 528x20", "move 1009 18,510 528x17",
+                        "move 1002 18,532 528x17", "move 1008 18,554 528x17"}},
+        {{96, 120}, 4, {"move 1011 12,610 542x25", "move 1009 12,638 542x21",
+                        "move 1002 12,665 542x21", "move 1008 12,693 542x21"}},
+        {{96, 96}, 3, {"resize 570x622", "move 1001 12,488 542x20", "move 1004 12,510 542x17"}},
+        {{120, 120}, 3, {"resize 570x617", "move 1001 15,610 535x25", "move 1004 15,638 535x21"}},
+        {{144, 144}, 3, {"resize 570x612", "move 1001 18,732 528x30", "move 1004 18,765 528x26"}},
+    };
+    testing_support::ScratchFolder folder;
+    for (const DpiLayoutCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " at " << c.dpi.x << " x "
+                                        << c.dpi.y << " DPI");
+        // A host that lays out no dialog units, so that the window never grows: only the
+        // mode's own steps are seen.
+        struct NoGrow : TestDialogHost {
+            bool DialogUnitsToPixels(HostRect&) override { return false; }
+        } host;
+        host.dpi = c.dpi;
+        COrvaneUpdateDlg dlg(host, folder / "missing.exe");
+        dlg.m_updateMode = c.mode;
+        host.calls.clear();
+        dlg.LayoutForMode();
+        std::vector<std::string> movesAndResizes;
+        for (const std::string& call : host.calls) {
+            if (call.rfind("move ", 0) == 0 || call.rfind("resize ", 0) == 0) {
+                movesAndResizes.push_back(call);
+            }
+        }
+        EXPECT_EQ(movesAndResizes, c.calls);
+    }
+}
+
+// What a user would see as controls drawn over each other: two shown controls that draw
+// something (a static text without text draws nothing) and share pixels, unless one is a group
+// box that holds the other whole.
+std::vector<std::string> Overlaps(TestDialogHost& host) {
+    struct Shown {
+        int id;
+        HostRect r;
+        bool groupBox;
+    };
+    std::vector<Shown> shown;
+    const templates::Dialog& dialog = templates::kMainDialog;
+    for (int i = 0; i < dialog.controlCount; ++i) {
+        const templates::Control& c = dialog.controls[i];
+        const TestControl& control = host.controls[c.id];
+        const bool text = c.kind == templates::Kind::Static;
+        if (!control.visible || (text && control.text.empty())) continue;
+        shown.push_back({c.id, control.place, c.kind == templates::Kind::GroupBox});
+    }
+    const auto holds = [](const HostRect& outer, const HostRect& inner) {
+        return inner.x >= outer.x && inner.y >= outer.y &&
+               inner.x + inner.width <= outer.x + outer.width &&
+               inner.y + inner.height <= outer.y + outer.height;
+    };
+    std::vector<std::string> found;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        for (size_t j = i + 1; j < shown.size(); ++j) {
+            const HostRect& a = shown[i].r;
+            const HostRect& b = shown[j].r;
+            const bool share = a.x < b.x + b.width && b.x < a.x + a.width &&
+                               a.y < b.y + b.height && b.y < a.y + a.height;
+            if (!share) continue;
+            if ((shown[i].groupBox && holds(a, b)) || (shown[j].groupBox && holds(b, a))) {
+                continue;
+            }
+            found.push_back(std::to_string(shown[i].id) + " and " + std::to_string(shown[j].id));
+        }
+    }
+    return found;
+}
+
+// Fonts as they grow with the DPI (9 points: 15 pixels high at 96 DPI on Windows, 14 under
+// Wine; 19 or 18 at 120; 23 or 22 at 144), in every mode: nothing overlaps, and every shown
+// control lies inside the client area. Without the scaling the progress area's labels lie
+// across the buttons at 120 DPI and the bars across the group boxes at 144.
+TEST(DpiLayout, NoShownControlOverlapsAnotherOrLeavesTheClientArea) {
+    const struct {
+        int dpi, averageWidth, fontHeight;
+    } fonts[] = {
+        {96, 7, 14}, {96, 8, 15}, {120, 9, 18}, {120, 9, 19}, {144, 10, 22}, {144, 11, 23},
+    };
+    testing_support::ScratchFolder folder;
+    for (const auto& font : fonts) {
+        for (const int mode : {3, 4, 5}) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << ", " << font.dpi << " DPI, font "
+                                            << font.averageWidth << " x " << font.fontHeight);
+            TestDialogHost host(font.averageWidth, font.fontHeight);
+            host.dpi = {font.dpi, font.dpi};
+            COrvaneUpdateDlg dlg(host, folder / "missing.exe");
+            dlg.m_updateMode = mode;
+            dlg.LayoutForMode();
+            EXPECT_EQ(Overlaps(host), std::vector<std::string>{});
+            const HostRect client = host.ClientRect();
+            for (const auto& [id, control] : host.controls) {
+                if (!control.visible) continue;
+                SCOPED_TRACE(testing::Message() << "control " << id);
+                const HostRect& r = control.place;
+                EXPECT_TRUE(r.x >= 0 && r.y >= 0 && r.x + r.width <= client.width &&
+                            r.y + r.height <= client.height);
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fonts, FontModeTest, testing::ValuesIn(kFontModeRows),
                          [](const testing::TestParamInfo<FontModeRow>& param) {
                              return "Height" + std::to_string(param.param.fontHeight) + "Mode" +

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "window/layout.h"
+
 namespace qt_host {
 
 // The letters whose width gives the average character width (26 capitals, 26 small letters).
@@ -16,17 +18,8 @@ struct BaseUnits {
     int y = 0;  // character height in pixels
 };
 
-// a * b / c rounded to the nearest integer, halves away from zero (Windows' MulDiv); 64-bit in
-// between. c must not be 0.
-inline int MulDiv(int a, int b, int c) {
-    const int64_t product = static_cast<int64_t>(a) * b;
-    const int64_t half = c / 2 < 0 ? -(c / 2) : c / 2;
-    const bool negative = (product < 0) != (c < 0);
-    const int64_t magnitude = (product < 0 ? -product : product) + half;
-    const int64_t divisor = c < 0 ? -c : c;
-    const int64_t quotient = magnitude / divisor;
-    return static_cast<int>(negative ? -quotient : quotient);
-}
+// Windows' MulDiv, as the layout of the progress area rounds too.
+using layout::MulDiv;
 
 // The base units from the width of kAverageWidthSample and the font's height: the width is
 // divided by 52 with Windows' rounding, (width / 26 + 1) / 2.

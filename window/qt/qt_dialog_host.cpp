@@ -471,6 +471,13 @@ bool QtDialogHost::ControlPlace(int id, HostRect& place, bool& shown) {
     return true;
 }
 
+HostDpi QtDialogHost::Dpi() {
+    // The resolution the window's font is measured at, so that the pixel places grow as the
+    // dialog units do. A scale factor (QT_SCALE_FACTOR, a screen's device pixel ratio) scales
+    // the whole window instead and leaves this at 96.
+    return HostDpi{m_window->logicalDpiX(), m_window->logicalDpiY()};
+}
+
 bool QtDialogHost::DialogUnitsToPixels(HostRect& rect) {
     const int left = HorizontalPixels(m_units, rect.x);
     const int top = VerticalPixels(m_units, rect.y);

@@ -279,6 +279,18 @@ bool CWin32DialogHost::ControlPlace(int id, HostRect& place, bool& shown) {
     return true;
 }
 
+HostDpi CWin32DialogHost::Dpi() {
+    HostDpi dpi;
+    HDC dc = GetDC(m_window);
+    if (dc == nullptr) return dpi;
+    // A program without DPI awareness is told 96 by Windows 8.1 and later, which then scales
+    // the whole window; Windows 7, XP-style scaling and Wine report the real resolution.
+    dpi.x = GetDeviceCaps(dc, LOGPIXELSX);
+    dpi.y = GetDeviceCaps(dc, LOGPIXELSY);
+    ReleaseDC(m_window, dc);
+    return dpi;
+}
+
 bool CWin32DialogHost::DialogUnitsToPixels(HostRect& rect) {
     RECT r{rect.x, rect.y, rect.x + rect.width, rect.y + rect.height};
     if (!MapDialogRect(m_window, &r)) return false;

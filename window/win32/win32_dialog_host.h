@@ -72,6 +72,7 @@ public:
     HostRect WindowRect() override;
     void ResizeWindow(int width, int height) override;
     bool ControlPlace(int id, HostRect& place, bool& shown) override;
+    HostDpi Dpi() override;
     bool DialogUnitsToPixels(HostRect& rect) override;
     void MessageBox(const std::string& text, const std::string& caption, MessageIcon icon) override;
     void SetTimer(unsigned id, unsigned periodMs) override;
