@@ -282,9 +282,9 @@ TEST_P(ConsoleHostFailure, PrintsTheMessageAndExitsWithItsCode) {
     const FailureCase& c = GetParam();
     c.arrange(packagePath(), fake);
 
-    const auto begun = std::chrono::steady_clock::now();
+    const auto begun = platform::SteadyClock::now();
     EXPECT_EQ(Run(c.waitSeconds), c.exitCode) << out.str() << err.str();
-    const auto took = std::chrono::steady_clock::now() - begun;
+    const auto took = platform::SteadyClock::now() - begun;
 
     EXPECT_EQ(err.str(), c.errText);
     const std::vector<std::string> lines = Lines(out.str());
@@ -404,9 +404,9 @@ TEST_F(ConsoleHostTest, StopDuringATransferEndsItCleansUpAndExits130) {
     // machine (bounded, so that a stop that never comes fails the test instead of hanging it).
     fake.fails = [](int attempt, size_t) {
         if (attempt == 2) RequestStop();
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto giveUp = platform::SteadyClock::now() + std::chrono::seconds(10);
         while (attempt >= 2 && !device::Transfer().StopRequested() &&
-               std::chrono::steady_clock::now() < giveUp) {
+               platform::SteadyClock::now() < giveUp) {
             platform::SleepMs(1);
         }
         return false;
@@ -436,9 +436,9 @@ TEST_F(ConsoleHostTest, StopDuringThePauseBetweenImagesBeginsNoFurtherImage) {
         return false;
     };
 
-    const auto begun = std::chrono::steady_clock::now();
+    const auto begun = platform::SteadyClock::now();
     EXPECT_EQ(Run(5), console_host::kExitInterrupted);
-    const auto took = std::chrono::steady_clock::now() - begun;
+    const auto took = platform::SteadyClock::now() - begun;
     stopper.Join();
 
     EXPECT_NE(out.str().find(BuiltIn(language::kFirmwareDone)), std::string::npos) << out.str();

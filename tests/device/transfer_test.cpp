@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "device/transfer_worker.h"
+#include "platform/system.h"
 #include "tests/device/device_test_support.h"
 #include "window/controls.h"
 
@@ -475,7 +476,7 @@ TEST_F(MisbehavingDriver, ADriverThatWritesShortDeliversEveryByteInOrder) {
     const std::string expected = ExpectedOnPipe(image);
     std::string received;
     for (int i = 0; i < 500 && received.size() < expected.size(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        platform::SleepMs(10);
         received = ReadFile(pipePath);
     }
     EXPECT_TRUE(received == expected) << received.size() << " of " << expected.size();
