@@ -1,7 +1,7 @@
 // The language table and its loading from the package's language file.
 #include "window/language_table.h"
 
-#include <cstdio>
+#include <charconv>
 #include <new>
 #include <string>
 
@@ -60,7 +60,9 @@ void Fill(const std::string& path) {
     char keys[kSlotCount][4] = {};
     platform::ProfileRequest requests[kSlotCount];
     for (int n = 0; n < kSlotCount; ++n) {
-        std::snprintf(keys[n], sizeof keys[n], "%d", n);
+        // to_chars, not snprintf: the Windows build's snprintf brings mingw's whole printf,
+        // 30 KB and the C runtime's locale functions among its imports.
+        std::to_chars(keys[n], keys[n] + sizeof keys[n] - 1, n);
         requests[n] = {keys[n], kBuiltIn[n], g_slots[n], kSlotBytes, 0};
     }
     platform::GetProfileStrings(kSection, requests, path);
