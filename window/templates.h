@@ -60,6 +60,12 @@ inline constexpr Dialog kMainDialog = {
     102, "OrvaneUpdate", 285, 321, "Microsoft Sans Serif", 9, true, true,
     kMainControls, static_cast<int>(sizeof kMainControls / sizeof kMainControls[0])};
 
+// Where a template's face is missing (every system but Windows), its texts are drawn in this
+// freely licensed font instead: it has Arial's character widths, the closest to those of
+// "Microsoft Sans Serif" that may be shipped. orvane-pack measures the window's texts with the
+// same font's widths, so what it warns of is what the Linux window shows.
+inline constexpr std::string_view kSubstituteFace = "Liberation Sans";
+
 // Template 100, the About box.
 inline constexpr Control kAboutControls[] = {
     {-1, Kind::Icon, "", 11, 17, 20, 20, 128},

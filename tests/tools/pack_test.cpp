@@ -539,15 +539,24 @@ TEST_F(PackTest, LanguageFilesTheWindowCannotShowWholeGiveWarningsNotRefusals) {
         {"VOICEMAIN without keys 0 to 16",
          "[VOICEMAIN]\n17=x\n03=y\n",
          {"has no section \"VOICEMAIN\""}},
-        {"a value of 127 characters", "[VOICEMAIN]\n3=" + std::string(127, 'a') + "\n", {}},
+        // Long values do not fit their controls either (7 pixels an 'a', 6 a 'c'); the fit
+        // check measures what the window keeps of them.
+        {"a value of 127 characters",
+         "[VOICEMAIN]\n3=" + std::string(127, 'a') + "\n",
+         {"key 3 \"" + std::string(127, 'a') + "\" on the USB group box (control 1003): 889 px "
+          "of text"}},
         {"a value of 128 characters",
          "[VOICEMAIN]\n3=" + std::string(128, 'a') + "\n",
          {"key 3 of section \"VOICEMAIN\" holds 128 characters; the window shows only the "
-          "first 127"}},
+          "first 127",
+          "key 3 \"" + std::string(127, 'a') + "\" on the USB group box (control 1003): 889 px "
+          "of text"}},
         {"two long values",
          "[VOICEMAIN]\n0=" + std::string(200, 'b') + "\n16=" + std::string(5000, 'c') + "\n",
          {"key 0 of section \"VOICEMAIN\" holds 200 characters",
-          "key 16 of section \"VOICEMAIN\" holds more than 4094 characters"}},
+          "key 16 of section \"VOICEMAIN\" holds more than 4094 characters",
+          "key 16 \"" + std::string(127, 'c') + "\" on the Exit button (control 1): 762 px of "
+          "text"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -569,6 +578,168 @@ TEST_F(PackTest, LanguageFilesTheWindowCannotShowWholeGiveWarningsNotRefusals) {
         EXPECT_EQ(SplitLines(verified.err).size(), c.warnings.size()) << verified.err;
         std::filesystem::remove(out);
     }
+}
+
+// The create command line for an update mode: its number of images.
+std::vector<std::string> ForMode(std::vector<std::string> args, int mode,
+                                 const std::vector<std::string>& images) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--image" && i + 1 < args.size()) {
+            ++i;
+            continue;
+        }
+        out.push_back(args[i]);
+        if (args[i] == "--mode" && i + 1 < args.size()) {
+            out.push_back(std::to_string(mode));
+            ++i;
+            for (int k = 0; k < mode - 2; ++k) {
+                out.push_back("--image");
+                out.push_back(images[static_cast<size_t>(k)]);
+            }
+        }
+    }
+    return out;
+}
+
+// A language file or label whose text the window would cut off, in an update mode, and the
+// warnings (after "orvane-pack: warning: SUBJECT: "). Widths of the window's font at 9 points:
+// 'a' 7 pixels, 'i' 3, 'r' 4, '&' 8, "Version :" 48, "Aktualisierung starten" 118.
+struct FitRow {
+    const char* what;
+    int mode;
+    std::string ini;
+    std::string label;
+    std::vector<std::string> warnings;
+};
+
+std::ostream& operator<<(std::ostream& out, const FitRow& r) {
+    return out << r.what;
+}
+
+const std::string kCutOff = ": the window cuts it off";
+
+const FitRow kFitRows[] = {
+    {"the German Start Update on its button", 4, "[VOICEMAIN]\n15=Aktualisierung starten\n",
+     kLabel,
+     {"key 15 \"Aktualisierung starten\" on the Start Update button (control 1010): 118 px of "
+      "text, 108 px of room (the control is 112 px wide)" + kCutOff}},
+    {"a button text as wide as the room inside the frame", 4,
+     "[VOICEMAIN]\n15=" + std::string(15, 'a') + "i\n", kLabel, {}},
+    {"a button text one pixel wider", 4, "[VOICEMAIN]\n15=" + std::string(15, 'a') + "r\n",
+     kLabel,
+     {"key 15 \"" + std::string(15, 'a') + "r\" on the Start Update button (control 1010): 109 "
+      "px of text, 108 px of room (the control is 112 px wide)" + kCutOff}},
+    {"a mnemonic's '&' takes no room", 4, "[VOICEMAIN]\n16=&" + std::string(15, 'a') + "i\n",
+     kLabel, {}},
+    {"'&&' shows one '&'", 4, "[VOICEMAIN]\n16=" + std::string(14, 'a') + "&&&&\n", kLabel,
+     {"key 16 \"" + std::string(14, 'a') + "&&&&\" on the Exit button (control 1): 114 px of "
+      "text, 108 px of room (the control is 112 px wide)" + kCutOff}},
+    {"a completion text on the voice label of its template place", 5,
+     "[VOICEMAIN]\n14=" + std::string(43, 'a') + "\n", kLabel,
+     {"key 14 \"" + std::string(43, 'a') + "\" on the voice label (control 1001): 301 px of "
+      "text, 296 px of room" + kCutOff}},
+    {"the same on the voice label as wide as the window (voice only)", 3,
+     "[VOICEMAIN]\n14=" + std::string(43, 'a') + "\n", kLabel, {}},
+    {"the same where the voice label is hidden", 4,
+     "[VOICEMAIN]\n14=" + std::string(43, 'a') + "\n", kLabel, {}},
+    {"a firmware label as wide as the window", 4,
+     "[VOICEMAIN]\n10=" + std::string(40, 'a') + "\n", kLabel, {}},
+    {"the same on the template's firmware label", 5,
+     "[VOICEMAIN]\n10=" + std::string(40, 'a') + "\n", kLabel,
+     {"key 10 \"" + std::string(40, 'a') + "\" on the firmware label (control 1011): 280 px of "
+      "text, 267 px of room" + kCutOff}},
+    {"a USB status text", 4, "[VOICEMAIN]\n5=" + std::string(24, 'a') + "\n", kLabel,
+     {"key 5 \"" + std::string(24, 'a') + "\" on the USB status text (control 1000): 168 px of "
+      "text, 161 px of room" + kCutOff}},
+    {"a group box title that fits", 4, "[VOICEMAIN]\n7=" + std::string(30, 'a') + "\n", kLabel,
+     {}},
+    {"a group box title that does not", 4, "[VOICEMAIN]\n7=" + std::string(31, 'a') + "\n",
+     kLabel,
+     {"key 7 \"" + std::string(31, 'a') + "\" on the information group box (control 1013): 217 "
+      "px of text, 212 px of room (the control is 226 px wide)" + kCutOff}},
+    {"a long label after the built-in version prefix", 4, "[VOICEMAIN]\n15=Start\n",
+     std::string(25, 'a'),
+     {"key 8 (built-in text) followed by the label \"Version :" + std::string(25, 'a') +
+      "\" on the version text (control 1005): 223 px of text, 172 px of room" + kCutOff}},
+    {"several texts, in the order of the controls", 4,
+     "[VOICEMAIN]\n16=" + std::string(16, 'a') + "\n4=" + std::string(24, 'a') + "\n", kLabel,
+     {"key 4 \"" + std::string(24, 'a') + "\" on the USB status text (control 1000): 168 px of "
+      "text, 161 px of room" + kCutOff,
+      "key 16 \"" + std::string(16, 'a') + "\" on the Exit button (control 1): 112 px of text, "
+      "108 px of room (the control is 112 px wide)" + kCutOff}},
+    // 'U' with diaeresis is 9 pixels wide: twelve of them fill the button's room.
+    {"UTF-8 for a Linux stub is measured as the characters it encodes", 4,
+     "[VOICEMAIN]\n15=\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C"
+     "\xC3\x9C\xC3\x9C\xC3\x9C\n",
+     kLabel, {}},
+};
+
+class FitCheck : public PackTest, public ::testing::WithParamInterface<FitRow> {};
+
+TEST_P(FitCheck, TextsThatWouldBeCutOffGiveWarningsWithKeyControlAndWidths) {
+    const FitRow& row = GetParam();
+    ASSERT_TRUE(package::WriteRawFile(Input("german.ini"), row.ini));
+    ASSERT_TRUE(package::WriteRawFile(Input("voice.hdr"), "$\x01" + std::string(3000, 'v')));
+    const std::string out = work / "update.exe";
+    const auto args =
+        With(ForMode(CreateArgs(out), row.mode,
+                     {Input("firmware.hdr"), Input("database.hdr"), Input("voice.hdr")}),
+             "--label", row.label);
+    const auto expectWarnings = [&](const CommandResult& r, const std::string& subject) {
+        const auto lines = SplitLines(r.err);
+        ASSERT_EQ(lines.size(), row.warnings.size()) << r.err;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i], "orvane-pack: warning: " + subject + ": " + row.warnings[i]);
+        }
+    };
+    // A warning, never a refusal.
+    const auto created = Pack(args);
+    EXPECT_EQ(created.exitCode, 0) << created.err;
+    ASSERT_TRUE(Exists(out));
+    expectWarnings(created, "--language '" + Input("german.ini") + "'");
+    // verify measures the package's own language file and label the same way.
+    const auto verified = Pack({"verify", out});
+    EXPECT_EQ(verified.exitCode, 0) << verified.err;
+    expectWarnings(verified, "'" + out + "'");
+    // --no-checks leaves it out.
+    std::filesystem::remove(out);
+    auto unchecked = args;
+    unchecked.push_back("--no-checks");
+    const auto built = Pack(unchecked);
+    EXPECT_EQ(built.exitCode, 0);
+    EXPECT_EQ(built.err.find("warning"), std::string::npos) << built.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, FitCheck, testing::ValuesIn(kFitRows),
+                         [](const testing::TestParamInfo<FitRow>& param) {
+                             std::string name;
+                             for (const char* c = param.param.what; *c; ++c) {
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             }
+                             return name;
+                         });
+
+// On a Windows stub the window draws the bytes in the system's code page: the same UTF-8
+// bytes show as twice as many characters there ("Ãœ", 8 and 11 pixels, for each 9-pixel
+// U with diaeresis), too many for the button.
+TEST_F(PackTest, FitCheckMeasuresTheBytesAsTheWindowsWindowDrawsThem) {
+    if (kPeFixtures.empty()) GTEST_SKIP() << "no mingw-w64 compiler here";
+    std::string utf8;
+    for (int i = 0; i < 12; ++i) utf8 += "\xC3\x9C";
+    ASSERT_TRUE(package::WriteRawFile(Input("german.ini"), "[VOICEMAIN]\n15=" + utf8 + "\n"));
+    const std::string out = work / "Update.exe";
+    auto args = With(With(CreateArgs(out), "--stub", PeFixture("stub.exe")), "--library",
+                     PeFixture("cdecl.dll"));
+    const auto created = Pack(args);
+    EXPECT_EQ(created.exitCode, 0) << created.err;
+    std::string shown;
+    for (int i = 0; i < 12; ++i) shown += "\xC3\x83\xC5\x93";  // U+00C3 U+0153 in UTF-8
+    const std::string warning = "key 15 \"" + shown +
+                                "\" on the Start Update button (control 1010): 228 px of text, "
+                                "108 px of room (the control is 112 px wide)" +
+                                kCutOff;
+    EXPECT_NE(created.err.find(warning), std::string::npos) << created.err;
 }
 
 // Packages written by another tool (here the package writer with no checks at all): verify
@@ -692,7 +863,9 @@ TEST_F(PackTest, HelpListsTheChecks) {
     EXPECT_EQ(help.exitCode, 0);
     for (const char* part :
          {"--no-checks", "open_dev and open_file undecorated", "starts with '$'", "1024",
-          "window's bitmap loader", "carries no package", "\"VOICEMAIN\"", "letter"}) {
+          "window's bitmap loader", "carries no package", "\"VOICEMAIN\"", "letter",
+          "measured against that control's width", "Liberation Sans", "96 DPI", "Arial",
+          "Wine draws"}) {
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     }
 }

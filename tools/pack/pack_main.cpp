@@ -18,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -31,6 +32,7 @@
 #include "platform/file.h"
 #include "tools/pack/checks.h"
 #include "tools/pack/command_line.h"
+#include "tools/pack/fit_check.h"
 #include "tools/pack/text_encoding.h"
 
 #ifdef _WIN32
@@ -157,7 +159,9 @@ struct PlannedEntry {
 // Help for one command, or for all of them.
 int PrintHelp(const std::string& command) {
     std::cout << "usage:\n";
-    if (command == "create" || command.empty()) std::cout << kUsageCreate << pack::kChecksHelp;
+    if (command == "create" || command.empty()) {
+        std::cout << kUsageCreate << pack::kChecksHelp << pack::kFitCheckHelp;
+    }
     if (command == "list" || command.empty()) std::cout << kUsageList;
     if (command == "extract" || command.empty()) std::cout << kUsageExtract;
     if (command == "verify" || command.empty()) std::cout << kUsageVerify;
@@ -409,6 +413,18 @@ void CheckLabel(const std::string& label, const pack::BinaryHeaders& stub,
     }
 }
 
+// Whether the window's texts fit their controls: the language file at languagePath (empty:
+// none, the built-in texts) and the label, in the update mode, as the stub's window reads them.
+void CheckTextsFit(Findings& findings, const std::string& subject,
+                   const std::string& languagePath, const std::string& label, int32_t mode,
+                   const pack::BinaryHeaders& stub) {
+    const pack::TextCoding coding = stub.format == pack::BinaryFormat::Pe
+                                        ? pack::TextCoding::Windows1252
+                                        : pack::TextCoding::Utf8OrWindows1252;
+    findings.Warn(subject,
+                  pack::FitWarnings(pack::ReadWindowTexts(languagePath, label), mode, coding));
+}
+
 Findings CheckInputs(const CreateOptions& o, const std::vector<PlannedEntry>& plan) {
     Findings findings;
     const std::string stubSubject = "--stub " + Quote(o.stub);
@@ -476,6 +492,8 @@ Findings CheckInputs(const CreateOptions& o, const std::vector<PlannedEntry>& pl
         }
     }
     CheckLabel(o.label, stub, "--label " + Quote(o.label), findings);
+    CheckTextsFit(findings, "--language " + Quote(o.language), o.language, o.label,
+                  package::UpdateModeFromName(o.mode), stub);
     std::vector<std::string> names;
     for (const auto& entry : plan) names.push_back(entry.name);
     auto nameProblems = CheckNames(names);
@@ -1023,6 +1041,7 @@ int Verify(const std::string& path, bool json) {
     const auto nameProblems = CheckNames(names);
     std::vector<EntryVerdict> verdicts(static_cast<size_t>(reader.m_entryCount));
     int failures = 0;
+    std::optional<std::string> languageContent;  // the language file, when its entry is sound
     try {
         const int64_t directoryStart = reader.PackageEnd() - reader.DirectoryLength();
         // The executable in front of the streams decides which library fits.
@@ -1068,6 +1087,9 @@ int Verify(const std::string& path, bool json) {
             if (role == Role::Label) CheckLabel(e.name, stub, entrySubject, whole);
             verdict.name = nameProblems[static_cast<size_t>(i)];
             if (verdict.Failed()) ++failures;
+            if (role == Role::Language && verdict.stream.empty() && verdict.content.empty()) {
+                languageContent = content;
+            }
             if (json) continue;
             pack::Problems problems;
             if (!verdict.stream.empty()) problems.push_back(verdict.stream);
@@ -1081,6 +1103,16 @@ int Verify(const std::string& path, bool json) {
                 }
             }
             std::cout << i << '\t' << line << '\t' << e.name << '\n';
+        }
+        const int labelIndex = reader.m_entryCount - package::kLabelFromEnd;
+        if (labelIndex > 0 && roles[static_cast<size_t>(labelIndex)] == Role::Label) {
+            ScratchFile language;
+            if (!languageContent || language.Write(*languageContent)) {
+                CheckTextsFit(whole, subject, languageContent ? language.Path() : std::string(),
+                              reader.EntryAt(labelIndex).name,
+                              package::UpdateModeFromName(reader.EntryAt(package::kModeEntry).name),
+                              stub);
+            }
         }
     } catch (const platform::FileError& e) {
         return Failure("'" + path + "': " + e.what());

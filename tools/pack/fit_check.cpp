@@ -1,0 +1,338 @@
+#include "tools/pack/fit_check.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "package/roles.h"
+#include "tools/pack/substitute_font_metrics.h"
+#include "window/controls.h"
+#include "window/language_table.h"
+#include "window/layout.h"
+#include "window/prefix_text.h"
+// Plain arithmetic of dialog units (no toolkit): Windows' rounding, shared with the Qt window.
+#include "window/qt/dialog_units.h"
+#include "window/templates.h"
+
+namespace pack {
+namespace {
+
+static_assert(font_metrics::kFace == templates::kSubstituteFace,
+              "the metric table is of another font than the window's substitute");
+
+// Windows-1252's characters for the bytes 0x80 to 0x9F; the five bytes it leaves undefined
+// stand for the control characters of the same number.
+constexpr char32_t kWindows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+char32_t FromWindows1252(unsigned char byte) {
+    return byte >= 0x80 && byte < 0xA0 ? kWindows1252High[byte - 0x80] : char32_t{byte};
+}
+
+// Decodes strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF); false
+// when the bytes are not such text.
+bool DecodeUtf8(std::string_view bytes, std::u32string& out) {
+    out.clear();
+    for (size_t i = 0; i < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            out.push_back(lead);
+            ++i;
+            continue;
+        }
+        size_t length = 0;
+        char32_t code = 0, lowest = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2, code = lead & 0x1F, lowest = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3, code = lead & 0x0F, lowest = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4, code = lead & 0x07, lowest = 0x10000;
+        } else {
+            return false;
+        }
+        if (i + length > bytes.size()) return false;
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(bytes[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        out.push_back(code);
+        i += length;
+    }
+    return true;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+int CharacterWidth(char32_t c) {
+    const auto* begin = std::begin(font_metrics::kAdvances);
+    const auto* end = std::end(font_metrics::kAdvances);
+    const auto* at = std::lower_bound(begin, end, c, [](const font_metrics::Advance& a, char32_t v) {
+        return char32_t{a.codePoint} < v;
+    });
+    return at != end && char32_t{at->codePoint} == c ? at->width : font_metrics::kMissingWidth;
+}
+
+// The dialog base units of the font: its average character width and its height.
+qt_host::BaseUnits FontBaseUnits() {
+    const std::u32string_view sample = U"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    return qt_host::BaseUnitsFromFont(TextWidth(sample),
+                                      font_metrics::kAscent + font_metrics::kDescent);
+}
+
+// A push button draws its text inside its frame, which takes this much on either side.
+constexpr int kButtonFramePixels = 2;
+
+struct ControlName {
+    int id;
+    const char* name;
+};
+
+constexpr ControlName kControlNames[] = {
+    {ids::kExit, "Exit button"},
+    {ids::kStartUpdate, "Start Update button"},
+    {ids::kUsbGroup, "USB group box"},
+    {ids::kInfoGroup, "information group box"},
+    {ids::kUsbStatus, "USB status text"},
+    {ids::kVersionText, "version text"},
+    {ids::kFirmwareLabel, "firmware label"},
+    {ids::kDatabaseLabel, "database label"},
+    {ids::kVoiceLabel, "voice label"},
+};
+
+const char* NameOf(int id) {
+    for (const ControlName& c : kControlNames) {
+        if (c.id == id) return c.name;
+    }
+    return "control";
+}
+
+// The slots whose texts a control shows at one time or another (the version text, slot 8
+// followed by the label, is measured on its own).
+struct Placement {
+    int slot;
+    int control;
+};
+
+constexpr Placement kPlacements[] = {
+    {language::kUsbGroup, ids::kUsbGroup},
+    {language::kUsbNotConnected, ids::kUsbStatus},
+    {language::kUsbConnected, ids::kUsbStatus},
+    {language::kUsbDllFail, ids::kUsbStatus},
+    {language::kInfoGroup, ids::kInfoGroup},
+    {language::kFirmwareLabel, ids::kFirmwareLabel},
+    {language::kFirmwareDone, ids::kFirmwareLabel},
+    {language::kDatabaseLabel, ids::kDatabaseLabel},
+    {language::kDatabaseDone, ids::kDatabaseLabel},
+    {language::kVoiceLabel, ids::kVoiceLabel},
+    {language::kVoiceDone, ids::kVoiceLabel},
+    {language::kStartUpdate, ids::kStartUpdate},
+    {language::kExit, ids::kExit},
+};
+
+struct Place {
+    const templates::Control* control = nullptr;
+    int width = 0, height = 0;
+    bool shown = false;
+};
+
+// Where the control stands in the update mode's layout, in pixels of the font.
+Place PlaceIn(int id, int32_t mode, const qt_host::BaseUnits& base) {
+    Place place;
+    place.control = templates::FindControl(templates::kMainDialog, id);
+    if (place.control == nullptr) return place;
+    const templates::Control& c = *place.control;
+    // Each edge is mapped on its own, as the dialog manager maps a template's rectangles.
+    place.width = qt_host::HorizontalPixels(base, c.x + c.width) - qt_host::HorizontalPixels(base, c.x);
+    place.height = qt_host::VerticalPixels(base, c.y + c.height) - qt_host::VerticalPixels(base, c.y);
+    place.shown = true;
+    const int clientWidth = qt_host::HorizontalPixels(base, templates::kMainDialog.width);
+    for (const layout::Step& step : layout::StepsForMode(mode)) {
+        if (step.control != id) continue;
+        switch (step.action) {
+            case layout::Action::Move:
+                place.width = clientWidth - layout::kMarginLeft - layout::kMarginRight;
+                place.height = step.height;
+                break;
+            case layout::Action::Show:
+                place.shown = true;
+                break;
+            case layout::Action::Hide:
+                place.shown = false;
+                break;
+            case layout::Action::ShrinkWindow:
+                break;
+        }
+    }
+    return place;
+}
+
+TextRoom RoomOf(const Place& place, const qt_host::BaseUnits& base) {
+    using templates::Kind;
+    switch (place.control->kind) {
+        case Kind::Button:
+        case Kind::DefaultButton:
+            return {place.width - 2 * kButtonFramePixels, 1, false};
+        case Kind::GroupBox:
+            // The title starts about a character in from the frame's left edge and has to end
+            // as far before its right edge.
+            return {place.width - 2 * base.x, 1, false};
+        default:
+            return {place.width, std::max(1, place.height / base.y), true};
+    }
+}
+
+std::string Shown(const std::u32string& characters) {
+    std::string out;
+    for (char32_t c : characters) AppendUtf8(out, c);
+    return out;
+}
+
+// One warning, or empty when the text fits.
+std::string Measure(const std::string& source, const std::string& bytes, int id, int32_t mode,
+                    TextCoding coding, const qt_host::BaseUnits& base) {
+    const Place place = PlaceIn(id, mode, base);
+    if (place.control == nullptr || !place.shown) return {};
+    const std::u32string decoded = DecodeText(bytes, coding);
+    const std::u32string shown = prefix_text::Strip(std::u32string_view(decoded)).text;
+    const TextRoom room = RoomOf(place, base);
+    const int width = TextWidth(shown);
+    const std::string where = std::string(" on the ") + NameOf(id) + " (control " +
+                              std::to_string(id) + ")";
+    const std::string what = source + " \"" + Shown(decoded) + "\"" + where;
+    if (room.lines > 1 && room.wraps) {
+        const int lines = LinesNeeded(shown, room.width);
+        if (lines <= room.lines) return {};
+        return what + " needs " +
+               (lines == INT_MAX ? std::string("more lines than it has")
+                                 : std::to_string(lines) + " lines") +
+               " of " + std::to_string(room.width) + " px; the control shows " +
+               std::to_string(room.lines) + ": the window cuts it off";
+    }
+    if (width <= room.width) return {};
+    std::string rooms = std::to_string(room.width) + " px of room";
+    if (room.width != place.width) {
+        rooms += " (the control is " + std::to_string(place.width) + " px wide)";
+    }
+    return what + ": " + std::to_string(width) + " px of text, " + rooms +
+           ": the window cuts it off";
+}
+
+}  // namespace
+
+const char kFitCheckHelp[] =
+    "      Each text that the language file (or the built-in English table) and --label put\n"
+    "      on a control is measured against that control's width in the update mode's\n"
+    "      layout (and lines, for a static text that wraps): the buttons, group box titles,\n"
+    "      USB status texts, version text (key 8 followed by the label) and the labels above\n"
+    "      the bars; the window title is not. A text that would be cut off gives a warning\n"
+    "      with the key, the control and both widths, not a refusal. Texts are measured as\n"
+    "      the window draws them at 96 DPI in its 9-point font, \"Microsoft Sans Serif\" on\n"
+    "      Windows, with the widths of Liberation Sans, the font of the Linux window: it has\n"
+    "      Arial's widths, which are close to (within a few per cent of) those of Microsoft\n"
+    "      Sans Serif; Wine draws every Windows-1252 character in Liberation Sans exactly as\n"
+    "      wide as the table says. Bytes are read as Windows-1252 for a Windows stub, and as\n"
+    "      UTF-8 where they are such for a Linux stub. verify measures the same; --no-checks\n"
+    "      leaves it out.\n";
+
+std::u32string DecodeText(std::string_view bytes, TextCoding coding) {
+    std::u32string out;
+    if (coding == TextCoding::Utf8OrWindows1252 && DecodeUtf8(bytes, out)) return out;
+    out.clear();
+    for (char b : bytes) out.push_back(FromWindows1252(static_cast<unsigned char>(b)));
+    return out;
+}
+
+int TextWidth(std::u32string_view characters) {
+    int width = 0;
+    for (char32_t c : characters) width += CharacterWidth(c);
+    return width;
+}
+
+int LinesNeeded(std::u32string_view characters, int width) {
+    const int blank = CharacterWidth(U' ');
+    int lines = 1, used = 0;
+    bool lineEmpty = true;
+    for (size_t i = 0; i < characters.size();) {
+        if (characters[i] == U' ') {
+            ++i;
+            continue;
+        }
+        const size_t end = std::min(characters.find(U' ', i), characters.size());
+        const int word = TextWidth(characters.substr(i, end - i));
+        i = end;
+        if (word > width) return INT_MAX;  // not even alone on a line
+        if (lineEmpty) {
+            used = word;
+            lineEmpty = false;
+        } else if (used + blank + word <= width) {
+            used += blank + word;
+        } else {
+            ++lines;  // the blank before the word is where the line breaks
+            used = word;
+        }
+    }
+    return lines;
+}
+
+WindowTexts ReadWindowTexts(const std::string& languagePath, const std::string& label) {
+    // A bare file name would send the Windows lookup to the Windows folder.
+    const std::string where = languagePath.empty() || languagePath.find_first_of("/\\") !=
+                                                          std::string::npos
+                                  ? languagePath
+                                  : "./" + languagePath;
+    language::Fill(where);
+    WindowTexts texts;
+    texts.label = label;
+    for (int slot = 0; slot < language::kSlotCount; ++slot) {
+        texts.slots.emplace_back(language::Text(slot));
+        texts.fromFile.push_back(texts.slots.back() != language::BuiltInText(slot));
+    }
+    return texts;
+}
+
+std::vector<std::string> FitWarnings(const WindowTexts& texts, int32_t mode, TextCoding coding) {
+    std::vector<std::string> warnings;
+    if (package::ImageCountOfMode(mode) == 0 ||
+        texts.slots.size() != static_cast<size_t>(language::kSlotCount) ||
+        texts.fromFile.size() != texts.slots.size()) {
+        return warnings;
+    }
+    const qt_host::BaseUnits base = FontBaseUnits();
+    const auto source = [&](int slot) {
+        return "key " + std::to_string(slot) +
+               (texts.fromFile[static_cast<size_t>(slot)] ? "" : " (built-in text)");
+    };
+    const auto add = [&](std::string warning) {
+        if (!warning.empty()) warnings.push_back(std::move(warning));
+    };
+    for (const Placement& p : kPlacements) {
+        add(Measure(source(p.slot), texts.slots[static_cast<size_t>(p.slot)], p.control, mode,
+                    coding, base));
+    }
+    add(Measure(source(language::kVersionPrefix) + " followed by the label",
+                texts.slots[language::kVersionPrefix] + texts.label, ids::kVersionText, mode,
+                coding, base));
+    return warnings;
+}
+
+}  // namespace pack
