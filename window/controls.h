@@ -27,6 +27,17 @@ inline constexpr int kStartUpdate = 1010;
 inline constexpr int kFirmwareLabel = 1011;
 inline constexpr int kInfoGroup = 1013;
 
+// Each progress bar and the label above it that says what the bar shows.
+struct BarLabel {
+    int bar;
+    int label;
+};
+inline constexpr BarLabel kBarLabels[] = {
+    {kFirmwareBar, kFirmwareLabel},
+    {kDatabaseBar, kDatabaseLabel},
+    {kVoiceBar, kVoiceLabel},
+};
+
 // The About item's command in the system menu (or whatever menu a host offers instead).
 inline constexpr unsigned kCommandAbout = 16;
 

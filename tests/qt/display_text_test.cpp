@@ -7,32 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/code_page_scope.h"
+
 namespace {
 
-// Sets or clears the code page variable for one scope and restores it afterwards.
-class CodePageScope {
-public:
-    explicit CodePageScope(const char* value) {
-        if (const char* old = std::getenv(qt_host::kCodePageVariable)) m_old = old;
-        if (value) {
-            setenv(qt_host::kCodePageVariable, value, 1);
-        } else {
-            unsetenv(qt_host::kCodePageVariable);
-        }
-    }
-    ~CodePageScope() {
-        if (m_old) {
-            setenv(qt_host::kCodePageVariable, m_old->c_str(), 1);
-        } else {
-            unsetenv(qt_host::kCodePageVariable);
-        }
-    }
-    CodePageScope(const CodePageScope&) = delete;
-    CodePageScope& operator=(const CodePageScope&) = delete;
-
-private:
-    std::optional<std::string> m_old;
-};
+using testing_support::CodePageScope;
 
 struct Row {
     const char* what;

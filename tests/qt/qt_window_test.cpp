@@ -20,6 +20,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -275,8 +276,23 @@ TEST_P(ModeLayoutTest, WidgetsStandWhereTheModeLaysThemOut) {
     const int cw = qt_host::HorizontalPixels(w.host.Units(), templates::kMainDialog.width);
     const int ch = qt_host::VerticalPixels(w.host.Units(), templates::kMainDialog.height);
     const QSize frame = window.frameGeometry().size() - window.size();
-    const int expectedHeight = row.heightLoss ? ch - row.heightLoss - frame.height() : ch;
+    int expectedHeight = row.heightLoss ? ch - row.heightLoss - frame.height() : ch;
     const int expectedWidth = row.heightLoss ? cw - frame.width() : cw;
+    // The progress area stands in fixed pixels: where the dialog font's template is too short
+    // for it (a font 14 pixels high, as Liberation Sans at 9 points), the window is as tall as
+    // its lowest bar needs, with the template's own margin below.
+    int lowestFixed = 0;
+    for (const Place& p : row.places) {
+        if (p.visible && !p.rect.isNull()) lowestFixed = std::max(lowestFixed, p.rect.bottom() + 1);
+    }
+    if (lowestFixed > expectedHeight) {
+        const layout::Margins margins = layout::TemplateMargins([&](const HostRect& du) {
+            HostRect px = du;
+            w.host.DialogUnitsToPixels(px);
+            return px;
+        });
+        expectedHeight = lowestFixed + margins.bottom;
+    }
     EXPECT_EQ(window.size(), QSize(expectedWidth, expectedHeight));
 
     for (const Place& p : row.places) {

@@ -304,8 +304,8 @@ WindowTexts ReadWindowTexts(const std::string& languagePath, const std::string& 
     WindowTexts texts;
     texts.label = label;
     for (int slot = 0; slot < language::kSlotCount; ++slot) {
-        texts.slots.emplace_back(language::Text(slot));
-        texts.fromFile.push_back(texts.slots.back() != language::BuiltInText(slot));
+        texts.values.emplace_back(language::Text(slot));
+        texts.fromFile.push_back(texts.values.back() != language::BuiltInText(slot));
     }
     return texts;
 }
@@ -313,8 +313,8 @@ WindowTexts ReadWindowTexts(const std::string& languagePath, const std::string& 
 std::vector<std::string> FitWarnings(const WindowTexts& texts, int32_t mode, TextCoding coding) {
     std::vector<std::string> warnings;
     if (package::ImageCountOfMode(mode) == 0 ||
-        texts.slots.size() != static_cast<size_t>(language::kSlotCount) ||
-        texts.fromFile.size() != texts.slots.size()) {
+        texts.values.size() != static_cast<size_t>(language::kSlotCount) ||
+        texts.fromFile.size() != texts.values.size()) {
         return warnings;
     }
     const qt_host::BaseUnits base = FontBaseUnits();
@@ -326,11 +326,11 @@ std::vector<std::string> FitWarnings(const WindowTexts& texts, int32_t mode, Tex
         if (!warning.empty()) warnings.push_back(std::move(warning));
     };
     for (const Placement& p : kPlacements) {
-        add(Measure(source(p.slot), texts.slots[static_cast<size_t>(p.slot)], p.control, mode,
+        add(Measure(source(p.slot), texts.values[static_cast<size_t>(p.slot)], p.control, mode,
                     coding, base));
     }
     add(Measure(source(language::kVersionPrefix) + " followed by the label",
-                texts.slots[language::kVersionPrefix] + texts.label, ids::kVersionText, mode,
+                texts.values[language::kVersionPrefix] + texts.label, ids::kVersionText, mode,
                 coding, base));
     return warnings;
 }

@@ -42,7 +42,7 @@ int LinesNeeded(std::u32string_view characters, int width);
 // The window's texts for one update mode: the values of the language table's slots 0 to 16
 // (as the window fills them), whether each came from the language file, and the version label.
 struct WindowTexts {
-    std::vector<std::string> slots;  // 17 texts
+    std::vector<std::string> values;  // 17 texts, by slot
     std::vector<bool> fromFile;      // 17 flags
     std::string label;
 };

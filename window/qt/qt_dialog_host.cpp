@@ -118,12 +118,15 @@ QString TemplateText(std::string_view text) {
 
 // Marks the one kind of static text that shows '&' as it is.
 constexpr const char* kNoPrefixProperty = "orvaneNoPrefix";
+// A static text's characters as shown, without the markup of an underlined mnemonic.
+constexpr const char* kShownTextProperty = "orvaneShownText";
 
 // A static text shows its '&' as Windows does (see prefix_text.h); Qt's buttons and group boxes
 // read '&' that way themselves. The mnemonic is underlined where the style underlines those of
 // buttons.
 void SetLabelText(QLabel& label, const QString& text) {
     if (label.property(kNoPrefixProperty).toBool()) {
+        label.setProperty(kShownTextProperty, text);
         label.setTextFormat(Qt::PlainText);
         label.setText(text);
         return;
@@ -133,6 +136,7 @@ void SetLabelText(QLabel& label, const QString& text) {
     const prefix_text::Shown<char16_t> shown = prefix_text::Strip(units);
     const QString plain = QString::fromUtf16(shown.text.data(),
                                              static_cast<qsizetype>(shown.text.size()));
+    label.setProperty(kShownTextProperty, plain);
     const bool underline =
         shown.mnemonic != prefix_text::kNoMnemonic &&
         label.style()->styleHint(QStyle::SH_UnderlineShortcut, nullptr, &label) != 0;
@@ -167,7 +171,11 @@ QWidget* MakeControl(QWidget& parent, const templates::Control& c, const QIcon& 
         case Kind::StaticNoPrefix: {
             auto* label = new QLabel(&parent);
             label->setProperty(kNoPrefixProperty, c.kind == Kind::StaticNoPrefix);
-            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            // Left whatever the text's direction, as a Windows dialog without right-to-left
+            // styles draws it: a Hebrew or Arabic text starts at the left edge too, and one
+            // that is too long is cut at the right. (Qt's plain AlignLeft means "at the start"
+            // of the text, which is the right edge of a right-to-left one.)
+            label->setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignTop);
             label->setWordWrap(false);
             SetLabelText(*label, TemplateText(c.text));
             return label;
@@ -197,15 +205,28 @@ QWidget* MakeControl(QWidget& parent, const templates::Control& c, const QIcon& 
     return nullptr;
 }
 
+// A progress bar tells a screen reader what it shows by its label's text, as the label shows it.
+void NameBarAfterLabel(QWidget* bar, const QWidget* label) {
+    if (bar == nullptr || label == nullptr) return;
+    bar->setAccessibleName(label->property(kShownTextProperty).toString());
+}
+
 }  // namespace
 
 QFont TemplateFont(const templates::Dialog& dialog) {
-    QFont font(
-        QString::fromLatin1(dialog.fontFace.data(), static_cast<qsizetype>(dialog.fontFace.size())),
-        dialog.pointSize);
+    const auto face = [](std::string_view name) {
+        return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+    };
+    QFont font(face(dialog.fontFace), dialog.pointSize);
+    // The template's face where the system has it, else the substitute of the same widths.
+    font.setFamilies({face(dialog.fontFace), face(templates::kSubstituteFace)});
     font.setStyleHint(QFont::SansSerif);
     font.setWeight(QFont::Normal);
     font.setItalic(false);
+    // Drawn as Windows draws dialog texts: each character advances by its hinted width in whole
+    // pixels, and no pair is kerned. So a text is as wide here as on Windows, to the pixel.
+    font.setHintingPreference(QFont::PreferFullHinting);
+    font.setKerning(false);
     return font;
 }
 
@@ -264,6 +285,9 @@ QtDialogHost::QtDialogHost() : m_window(std::make_unique<MainWindow>(*this)) {
     const std::vector<QWidget*> widgets =
         BuildTemplateControls(*m_window, dialog, m_units, m_appIcon);
     for (int i = 0; i < dialog.controlCount; ++i) m_controls[dialog.controls[i].id] = widgets[i];
+    for (const ids::BarLabel& pair : ids::kBarLabels) {
+        NameBarAfterLabel(Control(pair.bar), Control(pair.label));
+    }
 
     if (auto* exit = qobject_cast<QPushButton*>(Control(ids::kExit))) {
         QObject::connect(exit, &QPushButton::clicked, m_window.get(), &QDialog::accept);
@@ -400,6 +424,9 @@ void QtDialogHost::SetControlText(int id, const std::string& text) {
     const QString shown = DisplayText(text);
     if (auto* label = qobject_cast<QLabel*>(w)) {
         SetLabelText(*label, shown);
+        for (const ids::BarLabel& pair : ids::kBarLabels) {
+            if (pair.label == id) NameBarAfterLabel(Control(pair.bar), label);
+        }
     } else if (auto* button = qobject_cast<QPushButton*>(w)) {
         button->setText(shown);
     } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
