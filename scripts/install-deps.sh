@@ -8,14 +8,18 @@
 #   scripts/install-deps.sh fuzz       the libFuzzer targets (clang)
 set -euo pipefail
 
+# fonts-liberation: Liberation Sans, the window's font on Linux (and what orvane-pack's fit
+# check measures with). dbus-daemon, dbus-session-bus-common, at-spi2-core, python3-dbus: the
+# accessibility bus on which a test reads the window as a screen reader does.
 linux=(build-essential cmake ninja-build pkg-config zlib1g-dev libgtest-dev libgmock-dev
        libbenchmark-dev qt6-base-dev qt6-qpa-plugins libgl-dev xvfb xauth xdotool imagemagick
-       fonts-dejavu-core python3 osslsigncode openssl)
+       fonts-dejavu-core fonts-liberation python3 osslsigncode openssl
+       dbus-daemon dbus-session-bus-common at-spi2-core python3-dbus)
 tests=(gcc-mingw-w64-i686-posix)
 build=(build-essential cmake ninja-build pkg-config zlib1g-dev)
 windows=(g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 libz-mingw-w64-dev googletest osslsigncode
          openssl)
-wine=(wine wine32:i386 xvfb xauth xdotool imagemagick)
+wine=(wine wine32:i386 xvfb xauth xdotool imagemagick fonts-liberation)
 fuzz=(clang libclang-rt-14-dev)
 
 want=()

@@ -9,9 +9,10 @@
 #   96 DPI (Wine rounds a font's ascent and descent to the nearest pixel, Windows rounds both up
 #   and gets 15). A dialog unit is an eighth of that height, and the window's progress area is
 #   laid out in fixed pixels below the template's controls, so with 14 pixels the window is too
-#   short for its bars. Here the font is DejaVu Sans (fonts-dejavu-core), as on the Linux build,
-#   at 100 DPI: 9 points are then 13 pixels of em height, and DejaVu Sans measures 15 pixels
-#   high (and 8 wide on average), which gives the main window a client area of 570 x 602.
+#   short for its bars. Here the font is Liberation Sans (fonts-liberation), the Linux
+#   window's substitute for the template's font, at 100 DPI: 9 points are then 13 pixels of em
+#   height, and Liberation Sans measures 15 pixels high (and 8 wide on average), which gives
+#   the main window a client area of 570 x 602.
 #
 #
 # With ORVANE_WINE_UNTOUCHED=1 the prefix keeps Wine's own fonts and 96 DPI, as a fresh prefix
@@ -45,7 +46,7 @@ if [ -n "${ORVANE_WINE_UNTOUCHED:-}" ] && [ -n "${ORVANE_WINE_DPI:-}" ]; then
 fi
 reg 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d "$desktop"
 if [ -z "${ORVANE_WINE_UNTOUCHED:-}" ]; then
-    reg 'HKCU\Software\Wine\Fonts\Replacements' /v 'Microsoft Sans Serif' /d 'DejaVu Sans'
+    reg 'HKCU\Software\Wine\Fonts\Replacements' /v 'Microsoft Sans Serif' /d 'Liberation Sans'
     reg 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 100
     kind=tuned
 fi
