@@ -74,8 +74,8 @@ TEST(QtWindowFont, TextsAreAsWideAsTheFitCheckMeasuresThem) {
         SCOPED_TRACE(bytes);
         const std::u32string characters =
             pack::DecodeText(bytes, pack::TextCoding::Utf8OrWindows1252);
-        const QString text = QString::fromUcs4(characters.data(),
-                                               static_cast<qsizetype>(characters.size()));
+        const QString text =
+            QString::fromUcs4(characters.data(), static_cast<qsizetype>(characters.size()));
         EXPECT_EQ(metrics.horizontalAdvance(text), pack::TextWidth(characters));
     }
 }
@@ -147,8 +147,10 @@ struct BarRow {
 };
 
 const BarRow kBarRows[] = {
-    {"a label from the language file", "Firmware-\xDC" "bertragung", u"Firmware-\u00DCbertragung"_qs,
-     0},
+    {"a label from the language file",
+     "Firmware-\xDC"
+     "bertragung",
+     u"Firmware-\u00DCbertragung"_qs, 0},
     {"a completion text", "Firmware download is completed", u"Firmware download is completed"_qs,
      100},
     {"the '&' as the label shows it", "Fi&rmware && DB", u"Firmware & DB"_qs, 40},
@@ -160,7 +162,8 @@ TEST(QtWindowAccessibility, EachBarIsNamedAfterItsLabelAndGivesItsValueInPercent
     // From the start: the template's texts.
     for (const ids::BarLabel& pair : ids::kBarLabels) {
         SCOPED_TRACE(testing::Message() << "bar " << pair.bar);
-        const templates::Control* label = templates::FindControl(templates::kMainDialog, pair.label);
+        const templates::Control* label =
+            templates::FindControl(templates::kMainDialog, pair.label);
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(StateOf(host, pair.bar).name, Face(label->text));
     }

@@ -1,11 +1,11 @@
 // The measuring under orvane-pack's fit check: how bytes become the characters the window
 // shows, and how a static text wraps. (What it warns of is tested through the tool.)
+#include "tools/pack/fit_check.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <string>
-
-#include "tools/pack/fit_check.h"
 
 namespace {
 
@@ -21,13 +21,14 @@ struct DecodeRow {
 
 const DecodeRow kDecodeRows[] = {
     {"ASCII", "Exit", TextCoding::Windows1252, U"Exit"},
-    {"Windows-1252 letters", "Ger\xE4t \x80 \x9C", TextCoding::Windows1252, U"Ger\u00E4t \u20AC \u0153"},
+    {"Windows-1252 letters", "Ger\xE4t \x80 \x9C", TextCoding::Windows1252,
+     U"Ger\u00E4t \u20AC \u0153"},
     {"bytes that Windows-1252 leaves undefined", "\x81\x8D\x8F\x90\x9D", TextCoding::Windows1252,
      U"\u0081\u008D\u008F\u0090\u009D"},
     {"UTF-8 on a Windows stub is read byte by byte", "\xC3\xA4", TextCoding::Windows1252,
      U"\u00C3\u00A4"},
-    {"UTF-8 on a Linux stub", "Ger\xC3\xA4t \xE2\x82\xAC \xF0\x9F\x98\x80", TextCoding::Utf8OrWindows1252,
-     U"Ger\u00E4t \u20AC \U0001F600"},
+    {"UTF-8 on a Linux stub", "Ger\xC3\xA4t \xE2\x82\xAC \xF0\x9F\x98\x80",
+     TextCoding::Utf8OrWindows1252, U"Ger\u00E4t \u20AC \U0001F600"},
     {"Windows-1252 on a Linux stub", "Ger\xE4t", TextCoding::Utf8OrWindows1252, U"Ger\u00E4t"},
     {"an overlong form is not UTF-8", "\xC0\xAF", TextCoding::Utf8OrWindows1252, U"\u00C0\u00AF"},
     {"a surrogate is not UTF-8", "\xED\xA0\x80", TextCoding::Utf8OrWindows1252,

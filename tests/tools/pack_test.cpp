@@ -543,20 +543,23 @@ TEST_F(PackTest, LanguageFilesTheWindowCannotShowWholeGiveWarningsNotRefusals) {
         // check measures what the window keeps of them.
         {"a value of 127 characters",
          "[VOICEMAIN]\n3=" + std::string(127, 'a') + "\n",
-         {"key 3 \"" + std::string(127, 'a') + "\" on the USB group box (control 1003): 889 px "
+         {"key 3 \"" + std::string(127, 'a') +
+          "\" on the USB group box (control 1003): 889 px "
           "of text"}},
         {"a value of 128 characters",
          "[VOICEMAIN]\n3=" + std::string(128, 'a') + "\n",
          {"key 3 of section \"VOICEMAIN\" holds 128 characters; the window shows only the "
           "first 127",
-          "key 3 \"" + std::string(127, 'a') + "\" on the USB group box (control 1003): 889 px "
-          "of text"}},
+          "key 3 \"" + std::string(127, 'a') +
+              "\" on the USB group box (control 1003): 889 px "
+              "of text"}},
         {"two long values",
          "[VOICEMAIN]\n0=" + std::string(200, 'b') + "\n16=" + std::string(5000, 'c') + "\n",
          {"key 0 of section \"VOICEMAIN\" holds 200 characters",
           "key 16 of section \"VOICEMAIN\" holds more than 4094 characters",
-          "key 16 \"" + std::string(127, 'c') + "\" on the Exit button (control 1): 762 px of "
-          "text"}},
+          "key 16 \"" + std::string(127, 'c') +
+              "\" on the Exit button (control 1): 762 px of "
+              "text"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -620,59 +623,112 @@ std::ostream& operator<<(std::ostream& out, const FitRow& r) {
 const std::string kCutOff = ": the window cuts it off";
 
 const FitRow kFitRows[] = {
-    {"the German Start Update on its button", 4, "[VOICEMAIN]\n15=Aktualisierung starten\n",
+    {"the German Start Update on its button",
+     4,
+     "[VOICEMAIN]\n15=Aktualisierung starten\n",
      kLabel,
      {"key 15 \"Aktualisierung starten\" on the Start Update button (control 1010): 118 px of "
-      "text, 108 px of room (the control is 112 px wide)" + kCutOff}},
-    {"a button text as wide as the room inside the frame", 4,
-     "[VOICEMAIN]\n15=" + std::string(15, 'a') + "i\n", kLabel, {}},
-    {"a button text one pixel wider", 4, "[VOICEMAIN]\n15=" + std::string(15, 'a') + "r\n",
+      "text, 108 px of room (the control is 112 px wide)" +
+      kCutOff}},
+    {"a button text as wide as the room inside the frame",
+     4,
+     "[VOICEMAIN]\n15=" + std::string(15, 'a') + "i\n",
      kLabel,
-     {"key 15 \"" + std::string(15, 'a') + "r\" on the Start Update button (control 1010): 109 "
-      "px of text, 108 px of room (the control is 112 px wide)" + kCutOff}},
-    {"a mnemonic's '&' takes no room", 4, "[VOICEMAIN]\n16=&" + std::string(15, 'a') + "i\n",
-     kLabel, {}},
-    {"'&&' shows one '&'", 4, "[VOICEMAIN]\n16=" + std::string(14, 'a') + "&&&&\n", kLabel,
-     {"key 16 \"" + std::string(14, 'a') + "&&&&\" on the Exit button (control 1): 114 px of "
-      "text, 108 px of room (the control is 112 px wide)" + kCutOff}},
-    {"a completion text on the voice label of its template place", 5,
-     "[VOICEMAIN]\n14=" + std::string(43, 'a') + "\n", kLabel,
-     {"key 14 \"" + std::string(43, 'a') + "\" on the voice label (control 1001): 301 px of "
-      "text, 296 px of room" + kCutOff}},
-    {"the same on the voice label as wide as the window (voice only)", 3,
-     "[VOICEMAIN]\n14=" + std::string(43, 'a') + "\n", kLabel, {}},
-    {"the same where the voice label is hidden", 4,
-     "[VOICEMAIN]\n14=" + std::string(43, 'a') + "\n", kLabel, {}},
-    {"a firmware label as wide as the window", 4,
-     "[VOICEMAIN]\n10=" + std::string(40, 'a') + "\n", kLabel, {}},
-    {"the same on the template's firmware label", 5,
-     "[VOICEMAIN]\n10=" + std::string(40, 'a') + "\n", kLabel,
-     {"key 10 \"" + std::string(40, 'a') + "\" on the firmware label (control 1011): 280 px of "
-      "text, 267 px of room" + kCutOff}},
-    {"a USB status text", 4, "[VOICEMAIN]\n5=" + std::string(24, 'a') + "\n", kLabel,
-     {"key 5 \"" + std::string(24, 'a') + "\" on the USB status text (control 1000): 168 px of "
-      "text, 161 px of room" + kCutOff}},
-    {"a group box title that fits", 4, "[VOICEMAIN]\n7=" + std::string(30, 'a') + "\n", kLabel,
      {}},
-    {"a group box title that does not", 4, "[VOICEMAIN]\n7=" + std::string(31, 'a') + "\n",
+    {"a button text one pixel wider",
+     4,
+     "[VOICEMAIN]\n15=" + std::string(15, 'a') + "r\n",
      kLabel,
-     {"key 7 \"" + std::string(31, 'a') + "\" on the information group box (control 1013): 217 "
-      "px of text, 212 px of room (the control is 226 px wide)" + kCutOff}},
-    {"a long label after the built-in version prefix", 4, "[VOICEMAIN]\n15=Start\n",
+     {"key 15 \"" + std::string(15, 'a') +
+      "r\" on the Start Update button (control 1010): 109 "
+      "px of text, 108 px of room (the control is 112 px wide)" +
+      kCutOff}},
+    {"a mnemonic's '&' takes no room",
+     4,
+     "[VOICEMAIN]\n16=&" + std::string(15, 'a') + "i\n",
+     kLabel,
+     {}},
+    {"'&&' shows one '&'",
+     4,
+     "[VOICEMAIN]\n16=" + std::string(14, 'a') + "&&&&\n",
+     kLabel,
+     {"key 16 \"" + std::string(14, 'a') +
+      "&&&&\" on the Exit button (control 1): 114 px of "
+      "text, 108 px of room (the control is 112 px wide)" +
+      kCutOff}},
+    {"a completion text on the voice label of its template place",
+     5,
+     "[VOICEMAIN]\n14=" + std::string(43, 'a') + "\n",
+     kLabel,
+     {"key 14 \"" + std::string(43, 'a') +
+      "\" on the voice label (control 1001): 301 px of "
+      "text, 296 px of room" +
+      kCutOff}},
+    {"the same on the voice label as wide as the window (voice only)",
+     3,
+     "[VOICEMAIN]\n14=" + std::string(43, 'a') + "\n",
+     kLabel,
+     {}},
+    {"the same where the voice label is hidden",
+     4,
+     "[VOICEMAIN]\n14=" + std::string(43, 'a') + "\n",
+     kLabel,
+     {}},
+    {"a firmware label as wide as the window",
+     4,
+     "[VOICEMAIN]\n10=" + std::string(40, 'a') + "\n",
+     kLabel,
+     {}},
+    {"the same on the template's firmware label",
+     5,
+     "[VOICEMAIN]\n10=" + std::string(40, 'a') + "\n",
+     kLabel,
+     {"key 10 \"" + std::string(40, 'a') +
+      "\" on the firmware label (control 1011): 280 px of "
+      "text, 267 px of room" +
+      kCutOff}},
+    {"a USB status text",
+     4,
+     "[VOICEMAIN]\n5=" + std::string(24, 'a') + "\n",
+     kLabel,
+     {"key 5 \"" + std::string(24, 'a') +
+      "\" on the USB status text (control 1000): 168 px of "
+      "text, 161 px of room" +
+      kCutOff}},
+    {"a group box title that fits", 4, "[VOICEMAIN]\n7=" + std::string(30, 'a') + "\n", kLabel, {}},
+    {"a group box title that does not",
+     4,
+     "[VOICEMAIN]\n7=" + std::string(31, 'a') + "\n",
+     kLabel,
+     {"key 7 \"" + std::string(31, 'a') +
+      "\" on the information group box (control 1013): 217 "
+      "px of text, 212 px of room (the control is 226 px wide)" +
+      kCutOff}},
+    {"a long label after the built-in version prefix",
+     4,
+     "[VOICEMAIN]\n15=Start\n",
      std::string(25, 'a'),
      {"key 8 (built-in text) followed by the label \"Version :" + std::string(25, 'a') +
       "\" on the version text (control 1005): 223 px of text, 172 px of room" + kCutOff}},
-    {"several texts, in the order of the controls", 4,
-     "[VOICEMAIN]\n16=" + std::string(16, 'a') + "\n4=" + std::string(24, 'a') + "\n", kLabel,
-     {"key 4 \"" + std::string(24, 'a') + "\" on the USB status text (control 1000): 168 px of "
-      "text, 161 px of room" + kCutOff,
-      "key 16 \"" + std::string(16, 'a') + "\" on the Exit button (control 1): 112 px of text, "
-      "108 px of room (the control is 112 px wide)" + kCutOff}},
+    {"several texts, in the order of the controls",
+     4,
+     "[VOICEMAIN]\n16=" + std::string(16, 'a') + "\n4=" + std::string(24, 'a') + "\n",
+     kLabel,
+     {"key 4 \"" + std::string(24, 'a') +
+          "\" on the USB status text (control 1000): 168 px of "
+          "text, 161 px of room" +
+          kCutOff,
+      "key 16 \"" + std::string(16, 'a') +
+          "\" on the Exit button (control 1): 112 px of text, "
+          "108 px of room (the control is 112 px wide)" +
+          kCutOff}},
     // 'U' with diaeresis is 9 pixels wide: twelve of them fill the button's room.
-    {"UTF-8 for a Linux stub is measured as the characters it encodes", 4,
+    {"UTF-8 for a Linux stub is measured as the characters it encodes",
+     4,
      "[VOICEMAIN]\n15=\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C\xC3\x9C"
      "\xC3\x9C\xC3\x9C\xC3\x9C\n",
-     kLabel, {}},
+     kLabel,
+     {}},
 };
 
 class FitCheck : public PackTest, public ::testing::WithParamInterface<FitRow> {};
@@ -861,11 +917,10 @@ TEST_F(PackTest, LogosBehindLongPathsAreCheckedAsTheWindowLoadsThem) {
 TEST_F(PackTest, HelpListsTheChecks) {
     auto help = Pack({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* part :
-         {"--no-checks", "open_dev and open_file undecorated", "starts with '$'", "1024",
-          "window's bitmap loader", "carries no package", "\"VOICEMAIN\"", "letter",
-          "measured against that control's width", "Liberation Sans", "96 DPI", "Arial",
-          "Wine draws"}) {
+    for (const char* part : {"--no-checks", "open_dev and open_file undecorated", "starts with '$'",
+                             "1024", "window's bitmap loader", "carries no package",
+                             "\"VOICEMAIN\"", "letter", "measured against that control's width",
+                             "Liberation Sans", "96 DPI", "Arial", "Wine draws"}) {
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     }
 }

@@ -2,13 +2,12 @@
 // Liberation Sans (the substitute of the window's template font, fonts-liberation) at 9 points
 // and 96 DPI, as the window's static texts and buttons draw their texts, and every character
 // and every text must be exactly as wide as the table says.
-#include "platform/win32/win32_api.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
+#include "platform/win32/win32_api.h"
 #include "tools/pack/fit_check.h"
 #include "tools/pack/substitute_font_metrics.h"
 #include "window/prefix_text.h"
@@ -23,8 +22,8 @@ public:
         m_dc = CreateCompatibleDC(nullptr);
         const std::string face(font_metrics::kFace);
         m_font = CreateFontA(-font_metrics::kPixelsPerEm, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                             ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                             DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face.c_str());
+                             ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                             DEFAULT_PITCH | FF_DONTCARE, face.c_str());
         m_old = SelectObject(m_dc, m_font);
     }
     ~FontCanvas() {

@@ -86,9 +86,9 @@ void AppendUtf8(std::string& out, char32_t c) {
 int CharacterWidth(char32_t c) {
     const auto* begin = std::begin(font_metrics::kAdvances);
     const auto* end = std::end(font_metrics::kAdvances);
-    const auto* at = std::lower_bound(begin, end, c, [](const font_metrics::Advance& a, char32_t v) {
-        return char32_t{a.codePoint} < v;
-    });
+    const auto* at = std::lower_bound(
+        begin, end, c,
+        [](const font_metrics::Advance& a, char32_t v) { return char32_t{a.codePoint} < v; });
     return at != end && char32_t{at->codePoint} == c ? at->width : font_metrics::kMissingWidth;
 }
 
@@ -162,8 +162,10 @@ Place PlaceIn(int id, int32_t mode, const qt_host::BaseUnits& base) {
     if (place.control == nullptr) return place;
     const templates::Control& c = *place.control;
     // Each edge is mapped on its own, as the dialog manager maps a template's rectangles.
-    place.width = qt_host::HorizontalPixels(base, c.x + c.width) - qt_host::HorizontalPixels(base, c.x);
-    place.height = qt_host::VerticalPixels(base, c.y + c.height) - qt_host::VerticalPixels(base, c.y);
+    place.width =
+        qt_host::HorizontalPixels(base, c.x + c.width) - qt_host::HorizontalPixels(base, c.x);
+    place.height =
+        qt_host::VerticalPixels(base, c.y + c.height) - qt_host::VerticalPixels(base, c.y);
     place.shown = true;
     const int clientWidth = qt_host::HorizontalPixels(base, templates::kMainDialog.width);
     for (const layout::Step& step : layout::StepsForMode(mode)) {
@@ -216,8 +218,8 @@ std::string Measure(const std::string& source, const std::string& bytes, int id,
     const std::u32string shown = prefix_text::Strip(std::u32string_view(decoded)).text;
     const TextRoom room = RoomOf(place, base);
     const int width = TextWidth(shown);
-    const std::string where = std::string(" on the ") + NameOf(id) + " (control " +
-                              std::to_string(id) + ")";
+    const std::string where =
+        std::string(" on the ") + NameOf(id) + " (control " + std::to_string(id) + ")";
     const std::string what = source + " \"" + Shown(decoded) + "\"" + where;
     if (room.lines > 1 && room.wraps) {
         const int lines = LinesNeeded(shown, room.width);
@@ -296,10 +298,10 @@ int LinesNeeded(std::u32string_view characters, int width) {
 
 WindowTexts ReadWindowTexts(const std::string& languagePath, const std::string& label) {
     // A bare file name would send the Windows lookup to the Windows folder.
-    const std::string where = languagePath.empty() || languagePath.find_first_of("/\\") !=
-                                                          std::string::npos
-                                  ? languagePath
-                                  : "./" + languagePath;
+    const std::string where =
+        languagePath.empty() || languagePath.find_first_of("/\\") != std::string::npos
+            ? languagePath
+            : "./" + languagePath;
     language::Fill(where);
     WindowTexts texts;
     texts.label = label;

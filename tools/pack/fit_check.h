@@ -29,8 +29,8 @@ int TextWidth(std::u32string_view characters);
 
 // The room that a control gives its text.
 struct TextRoom {
-    int width = 0;      // pixels available to one line of the text
-    int lines = 1;      // lines shown (a static text wraps at blanks; others show one line)
+    int width = 0;       // pixels available to one line of the text
+    int lines = 1;       // lines shown (a static text wraps at blanks; others show one line)
     bool wraps = false;  // a static text breaks a long line at blanks
 };
 
@@ -43,7 +43,7 @@ int LinesNeeded(std::u32string_view characters, int width);
 // (as the window fills them), whether each came from the language file, and the version label.
 struct WindowTexts {
     std::vector<std::string> values;  // 17 texts, by slot
-    std::vector<bool> fromFile;      // 17 flags
+    std::vector<bool> fromFile;       // 17 flags
     std::string label;
 };
 

@@ -112,6 +112,7 @@ def main():
         "// Character widths of Liberation Sans Regular at 12 pixels to the em (9 points at 96",
         "// DPI), as Windows draws them: made by tools/pack/make_font_metrics.py from the font",
         "// (version %s); do not edit." % font_version(font, at).replace("\n", " "),
+        "// clang-format off",
         "#pragma once",
         "",
         "#include <cstdint>",

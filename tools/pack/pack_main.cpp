@@ -415,9 +415,8 @@ void CheckLabel(const std::string& label, const pack::BinaryHeaders& stub,
 
 // Whether the window's texts fit their controls: the language file at languagePath (empty:
 // none, the built-in texts) and the label, in the update mode, as the stub's window reads them.
-void CheckTextsFit(Findings& findings, const std::string& subject,
-                   const std::string& languagePath, const std::string& label, int32_t mode,
-                   const pack::BinaryHeaders& stub) {
+void CheckTextsFit(Findings& findings, const std::string& subject, const std::string& languagePath,
+                   const std::string& label, int32_t mode, const pack::BinaryHeaders& stub) {
     const pack::TextCoding coding = stub.format == pack::BinaryFormat::Pe
                                         ? pack::TextCoding::Windows1252
                                         : pack::TextCoding::Utf8OrWindows1252;

@@ -1,6 +1,7 @@
 // Character widths of Liberation Sans Regular at 12 pixels to the em (9 points at 96
 // DPI), as Windows draws them: made by tools/pack/make_font_metrics.py from the font
 // (version 1.07.4); do not edit.
+// clang-format off
 #pragma once
 
 #include <cstdint>
