@@ -29,4 +29,5 @@ echo "== $prefix"
 newest=$(objdump -T "$prefix/linux/bin/OrvaneUpdate" | grep -oE '\b(GLIBC|GLIBCXX|Qt)_[0-9.]+' |
          sort -u -V | awk -F_ '{ newest[$1] = $0 } END { for (l in newest) print newest[l] }' |
          sort | tr '\n' ' ')
-echo "Linux OrvaneUpdate needs at least: $newest(and Qt's X11 or Wayland platform plugin)"
+echo "Linux OrvaneUpdate needs at least: $newest(and Qt's X11 or Wayland platform plugin, and" \
+     "the font Liberation Sans: fonts-liberation)"
