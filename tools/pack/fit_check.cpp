@@ -249,12 +249,14 @@ const char kFitCheckHelp[] =
     "      the bars; the window title is not. A text that would be cut off gives a warning\n"
     "      with the key, the control and both widths, not a refusal. Texts are measured as\n"
     "      the window draws them at 96 DPI in its 9-point font, \"Microsoft Sans Serif\" on\n"
-    "      Windows, with the widths of Liberation Sans, the font of the Linux window: it has\n"
-    "      Arial's widths, which are close to (within a few per cent of) those of Microsoft\n"
-    "      Sans Serif; Wine draws every Windows-1252 character in Liberation Sans exactly as\n"
-    "      wide as the table says. Bytes are read as Windows-1252 for a Windows stub, and as\n"
-    "      UTF-8 where they are such for a Linux stub. verify measures the same; --no-checks\n"
-    "      leaves it out.\n";
+    "      Windows, with the widths of Liberation Sans, the font of the Linux window. How\n"
+    "      close: Wine draws every Windows-1252 character of Liberation Sans exactly as wide\n"
+    "      as the table says, so the Linux window and Wine agree to the pixel; Liberation Sans\n"
+    "      has Arial's widths, which are close to those of Microsoft Sans Serif but not the\n"
+    "      same, so on Windows a text within a few pixels of its room may fit where it is\n"
+    "      warned of here, or the reverse. Bytes are read as Windows-1252 for a Windows stub,\n"
+    "      and as UTF-8 where they are such for a Linux stub. verify measures the same;\n"
+    "      --no-checks leaves it out.\n";
 
 std::u32string DecodeText(std::string_view bytes, TextCoding coding) {
     std::u32string out;
