@@ -5,6 +5,7 @@
 
 #include "package/roles.h"
 #include "tools/pack/substitute_font_metrics.h"
+#include "tools/pack/text_encoding.h"
 #include "window/controls.h"
 #include "window/language_table.h"
 #include "window/layout.h"
@@ -18,70 +19,6 @@ namespace {
 
 static_assert(font_metrics::kFace == templates::kSubstituteFace,
               "the metric table is of another font than the window's substitute");
-
-// Windows-1252's characters for the bytes 0x80 to 0x9F; the five bytes it leaves undefined
-// stand for the control characters of the same number.
-constexpr char32_t kWindows1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-char32_t FromWindows1252(unsigned char byte) {
-    return byte >= 0x80 && byte < 0xA0 ? kWindows1252High[byte - 0x80] : char32_t{byte};
-}
-
-// Decodes strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF); false
-// when the bytes are not such text.
-bool DecodeUtf8(std::string_view bytes, std::u32string& out) {
-    out.clear();
-    for (size_t i = 0; i < bytes.size();) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            out.push_back(lead);
-            ++i;
-            continue;
-        }
-        size_t length = 0;
-        char32_t code = 0, lowest = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2, code = lead & 0x1F, lowest = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3, code = lead & 0x0F, lowest = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4, code = lead & 0x07, lowest = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + length > bytes.size()) return false;
-        for (size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        out.push_back(code);
-        i += length;
-    }
-    return true;
-}
-
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
 
 int CharacterWidth(char32_t c) {
     const auto* begin = std::begin(font_metrics::kAdvances);
@@ -203,12 +140,6 @@ TextRoom RoomOf(const Place& place, const qt_host::BaseUnits& base) {
     }
 }
 
-std::string Shown(const std::u32string& characters) {
-    std::string out;
-    for (char32_t c : characters) AppendUtf8(out, c);
-    return out;
-}
-
 // One warning, or empty when the text fits.
 std::string Measure(const std::string& source, const std::string& bytes, int id, int32_t mode,
                     TextCoding coding, const qt_host::BaseUnits& base) {
@@ -220,7 +151,7 @@ std::string Measure(const std::string& source, const std::string& bytes, int id,
     const int width = TextWidth(shown);
     const std::string where =
         std::string(" on the ") + NameOf(id) + " (control " + std::to_string(id) + ")";
-    const std::string what = source + " \"" + Shown(decoded) + "\"" + where;
+    const std::string what = source + " \"" + Utf8Of(decoded) + "\"" + where;
     if (room.lines > 1 && room.wraps) {
         const int lines = LinesNeeded(shown, room.width);
         if (lines <= room.lines) return {};
@@ -259,11 +190,11 @@ const char kFitCheckHelp[] =
     "      --no-checks leaves it out.\n";
 
 std::u32string DecodeText(std::string_view bytes, TextCoding coding) {
-    std::u32string out;
-    if (coding == TextCoding::Utf8OrWindows1252 && DecodeUtf8(bytes, out)) return out;
-    out.clear();
-    for (char b : bytes) out.push_back(FromWindows1252(static_cast<unsigned char>(b)));
-    return out;
+    std::u32string characters;
+    if (coding == TextCoding::Utf8OrWindows1252 && Utf8Characters(bytes, characters)) {
+        return characters;
+    }
+    return Windows1252Characters(bytes);
 }
 
 int TextWidth(std::u32string_view characters) {

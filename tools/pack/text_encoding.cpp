@@ -102,6 +102,34 @@ std::string Windows1252ForDisplay(std::string_view bytes) {
     return out;
 }
 
+bool Utf8Characters(std::string_view utf8, std::u32string& out) {
+    out.clear();
+    char32_t cp = 0;
+    for (size_t i = 0; i < utf8.size();) {
+        const size_t n = DecodeUtf8(utf8, i, cp);
+        if (n == 0) return false;
+        out.push_back(cp);
+        i += n;
+    }
+    return true;
+}
+
+std::u32string Windows1252Characters(std::string_view bytes) {
+    std::u32string out;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        const char32_t defined = byte >= 0x80 && byte < 0xA0 ? kWindows1252High[byte - 0x80] : 0;
+        out.push_back(defined != 0 ? defined : char32_t{byte});
+    }
+    return out;
+}
+
+std::string Utf8Of(std::u32string_view characters) {
+    std::string out;
+    for (const char32_t cp : characters) AppendUtf8(out, cp);
+    return out;
+}
+
 bool Utf8ToWindows1252(std::string_view utf8, std::string& out) {
     out.clear();
     char32_t cp = 0;

@@ -21,6 +21,16 @@ bool HasHighBytes(std::string_view text);
 // "\xHH", so that the text can be printed.
 std::string Windows1252ForDisplay(std::string_view bytes);
 
+// The characters of UTF-8 text. False when the bytes are not UTF-8; |out| is then undefined.
+bool Utf8Characters(std::string_view utf8, std::u32string& out);
+
+// The characters that Windows-1252 gives the bytes. The five bytes it leaves undefined stand
+// for the control characters of the same number, as Windows draws them.
+std::u32string Windows1252Characters(std::string_view bytes);
+
+// The characters in UTF-8.
+std::string Utf8Of(std::u32string_view characters);
+
 // The Windows-1252 bytes of UTF-8 text. False when the text is not UTF-8 or holds a character
 // that Windows-1252 has no byte for; |out| is then undefined.
 bool Utf8ToWindows1252(std::string_view utf8, std::string& out);
