@@ -32,8 +32,8 @@ struct Clock {
         QueryPerformanceFrequency(&frequency);
         const int64_t seconds = count.QuadPart / frequency.QuadPart;
         const int64_t rest = count.QuadPart % frequency.QuadPart;
-        return time_point(duration(seconds * 1'000'000'000 + rest * 1'000'000'000 /
-                                                                 frequency.QuadPart));
+        return time_point(
+            duration(seconds * 1'000'000'000 + rest * 1'000'000'000 / frequency.QuadPart));
     }
 };
 #else

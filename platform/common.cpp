@@ -9,7 +9,9 @@
 
 namespace platform {
 
-Thread::~Thread() { Detach(); }
+Thread::~Thread() {
+    Detach();
+}
 
 Thread::Thread(Thread&& other) noexcept
     : handle_(std::exchange(other.handle_, 0)), started_(std::exchange(other.started_, false)) {}

@@ -75,7 +75,9 @@ HostRect MovePlace(const Step& step, int clientWidth, HostDpi dpi) {
             ScalePixels(step.height, dpi.y)};
 }
 
-int WindowShrink(HostDpi dpi) { return ScalePixels(kWindowShrink, dpi.y); }
+int WindowShrink(HostDpi dpi) {
+    return ScalePixels(kWindowShrink, dpi.y);
+}
 
 Margins TemplateMargins(const std::function<HostRect(const HostRect&)>& toPixels) {
     const templates::Dialog& dialog = templates::kMainDialog;

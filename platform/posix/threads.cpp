@@ -35,7 +35,8 @@ void* ThreadEntry(void* parameter) {
 uint64_t MonotonicMs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1'000'000u;
+    return static_cast<uint64_t>(now.tv_sec) * 1000u +
+           static_cast<uint64_t>(now.tv_nsec) / 1'000'000u;
 }
 
 // A default mutex or condition cannot fail to be made on Linux (no resources are taken); one
@@ -44,11 +45,17 @@ Mutex::Mutex() {
     if (pthread_mutex_init(new (storage_) pthread_mutex_t, nullptr) != 0) std::terminate();
 }
 
-Mutex::~Mutex() { pthread_mutex_destroy(AsMutex(storage_)); }
+Mutex::~Mutex() {
+    pthread_mutex_destroy(AsMutex(storage_));
+}
 
-void Mutex::Lock() { pthread_mutex_lock(AsMutex(storage_)); }
+void Mutex::Lock() {
+    pthread_mutex_lock(AsMutex(storage_));
+}
 
-void Mutex::Unlock() { pthread_mutex_unlock(AsMutex(storage_)); }
+void Mutex::Unlock() {
+    pthread_mutex_unlock(AsMutex(storage_));
+}
 
 Condition::Condition() {
     pthread_condattr_t attributes;
@@ -60,11 +67,17 @@ Condition::Condition() {
     if (made != 0) std::terminate();
 }
 
-Condition::~Condition() { pthread_cond_destroy(AsCondition(storage_)); }
+Condition::~Condition() {
+    pthread_cond_destroy(AsCondition(storage_));
+}
 
-void Condition::NotifyOne() { pthread_cond_signal(AsCondition(storage_)); }
+void Condition::NotifyOne() {
+    pthread_cond_signal(AsCondition(storage_));
+}
 
-void Condition::NotifyAll() { pthread_cond_broadcast(AsCondition(storage_)); }
+void Condition::NotifyAll() {
+    pthread_cond_broadcast(AsCondition(storage_));
+}
 
 void Condition::Wait(MutexLock& lock) {
     pthread_cond_wait(AsCondition(storage_), AsMutex(lock.mutex_.storage_));

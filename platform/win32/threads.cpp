@@ -31,25 +31,39 @@ unsigned __stdcall ThreadEntry(void* parameter) {
 
 }  // namespace
 
-uint64_t MonotonicMs() { return GetTickCount64(); }
+uint64_t MonotonicMs() {
+    return GetTickCount64();
+}
 
 // Slim locks and condition variables take no kernel object: making them cannot fail, and
 // there is nothing to free.
-Mutex::Mutex() { InitializeSRWLock(new (storage_) SRWLOCK); }
+Mutex::Mutex() {
+    InitializeSRWLock(new (storage_) SRWLOCK);
+}
 
 Mutex::~Mutex() = default;
 
-void Mutex::Lock() { AcquireSRWLockExclusive(AsLock(storage_)); }
+void Mutex::Lock() {
+    AcquireSRWLockExclusive(AsLock(storage_));
+}
 
-void Mutex::Unlock() { ReleaseSRWLockExclusive(AsLock(storage_)); }
+void Mutex::Unlock() {
+    ReleaseSRWLockExclusive(AsLock(storage_));
+}
 
-Condition::Condition() { InitializeConditionVariable(new (storage_) CONDITION_VARIABLE); }
+Condition::Condition() {
+    InitializeConditionVariable(new (storage_) CONDITION_VARIABLE);
+}
 
 Condition::~Condition() = default;
 
-void Condition::NotifyOne() { WakeConditionVariable(AsCondition(storage_)); }
+void Condition::NotifyOne() {
+    WakeConditionVariable(AsCondition(storage_));
+}
 
-void Condition::NotifyAll() { WakeAllConditionVariable(AsCondition(storage_)); }
+void Condition::NotifyAll() {
+    WakeAllConditionVariable(AsCondition(storage_));
+}
 
 void Condition::Wait(MutexLock& lock) {
     SleepConditionVariableSRW(AsCondition(storage_), AsLock(lock.mutex_.storage_), INFINITE, 0);

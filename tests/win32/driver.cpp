@@ -67,8 +67,12 @@ constexpr int kMarginRight = 16;
 // The resolution of the places that the script gives (dpi).
 int g_dpi = 96;
 
-int Scaled(int pixels) { return MulDiv(pixels, g_dpi, 96); }
-int ProgressMargins() { return Scaled(kMarginLeft) + Scaled(kMarginRight); }
+int Scaled(int pixels) {
+    return MulDiv(pixels, g_dpi, 96);
+}
+int ProgressMargins() {
+    return Scaled(kMarginLeft) + Scaled(kMarginRight);
+}
 
 HWND g_window = nullptr;
 
@@ -225,8 +229,7 @@ std::vector<ShownControl> ShownControls() {
         char cls[64] = {};
         GetClassNameA(child, cls, sizeof cls);
         if (_stricmp(cls, "Static") == 0 && WindowText(child).empty()) continue;
-        const bool groupBox =
-            _stricmp(cls, "Button") == 0 && (style & BS_TYPEMASK) == BS_GROUPBOX;
+        const bool groupBox = _stricmp(cls, "Button") == 0 && (style & BS_TYPEMASK) == BS_GROUPBOX;
         const int id = GetDlgCtrlID(child);
         shown.push_back({id, ClientPlace(id), groupBox});
     }
@@ -246,9 +249,11 @@ bool Apart() {
     for (size_t i = 0; i < shown.size(); ++i) {
         const RECT& a = shown[i].place;
         if (!Contains(client, a)) {
-            std::fprintf(stderr, "driver: control %d (%ld, %ld to %ld, %ld) leaves the client "
-                         "area of %ld x %ld\n", shown[i].id, a.left, a.top, a.right, a.bottom,
-                         client.right, client.bottom);
+            std::fprintf(stderr,
+                         "driver: control %d (%ld, %ld to %ld, %ld) leaves the client "
+                         "area of %ld x %ld\n",
+                         shown[i].id, a.left, a.top, a.right, a.bottom, client.right,
+                         client.bottom);
             ok = false;
         }
         for (size_t j = i + 1; j < shown.size(); ++j) {
@@ -257,15 +262,16 @@ bool Apart() {
             if (!IntersectRect(&common, &a, &b)) continue;
             if ((shown[i].groupBox && Contains(a, b)) || (shown[j].groupBox && Contains(b, a)))
                 continue;
-            std::fprintf(stderr, "driver: controls %d (%ld, %ld to %ld, %ld) and %d (%ld, %ld "
-                         "to %ld, %ld) overlap\n", shown[i].id, a.left, a.top, a.right, a.bottom,
-                         shown[j].id, b.left, b.top, b.right, b.bottom);
+            std::fprintf(stderr,
+                         "driver: controls %d (%ld, %ld to %ld, %ld) and %d (%ld, %ld "
+                         "to %ld, %ld) overlap\n",
+                         shown[i].id, a.left, a.top, a.right, a.bottom, shown[j].id, b.left, b.top,
+                         b.right, b.bottom);
             ok = false;
         }
     }
     std::printf("driver: %d shown controls, client area %ld x %ld\n",
-                static_cast<int>(shown.size()),
-                client.right, client.bottom);
+                static_cast<int>(shown.size()), client.right, client.bottom);
     return ok;
 }
 

@@ -151,13 +151,13 @@ TEST(ScalePixels, KeepsEveryValueAt96AndRoundsHalvesAwayFromZeroElsewhere) {
     const struct {
         int pixels, dpi, expected;
     } rows[] = {
-        {488, 96, 488}, {17, 96, 17},   {0, 96, 0},         // the base resolution: unchanged
-        {488, 120, 610}, {510, 120, 638},                  // 637.5 rounds up
-        {17, 120, 21},  {20, 120, 25},  {12, 120, 15},     // 21.25 rounds down
-        {17, 144, 26},  {554, 144, 831}, {16, 144, 24},    // 25.5 and 831 rounds up
-        {12, 100, 13},  {16, 100, 17},  {488, 100, 508},   // 12.5 rounds up
-        {20, 72, 15},   {17, 72, 13},                      // below 96: 12.75 rounds up
-        {488, 0, 488},  {488, -1, 488},                    // a context that cannot say
+        {488, 96, 488},  {17, 96, 17},    {0, 96, 0},       // the base resolution: unchanged
+        {488, 120, 610}, {510, 120, 638},                   // 637.5 rounds up
+        {17, 120, 21},   {20, 120, 25},   {12, 120, 15},    // 21.25 rounds down
+        {17, 144, 26},   {554, 144, 831}, {16, 144, 24},    // 25.5 and 831 rounds up
+        {12, 100, 13},   {16, 100, 17},   {488, 100, 508},  // 12.5 rounds up
+        {20, 72, 15},    {17, 72, 13},                      // below 96: 12.75 rounds up
+        {488, 0, 488},   {488, -1, 488},                    // a context that cannot say
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::Message() << row.pixels << " px at " << row.dpi << " DPI");
@@ -176,25 +176,35 @@ struct DpiLayoutCase {
 TEST(DpiLayout, PlacesHeightsMarginsAndTheShrinkFollowTheContextsDpi) {
     // The test host's client area is 570 x 642 inside a 576 x 672 window.
     const DpiLayoutCase cases[] = {
-        {{96, 96}, 4, {"move 1011 12,488 542x20", "move 1009 12,510 542x17",
-                       "move 1002 12,532 542x17", "move 1008 12,554 542x17"}},
-        {{120, 120}, 4, {"move 1011 15,610 535x25", "move 1009 15,638 535x21",
-                         "move 1002 15,665 535x21", "move 1008 15,693 535x21"}},
-        {{144, 144}, 4, {"move 1011 18,732 528x30", "move 1009 18,765 528x26",
-                         "move 1002 18,798 528x26", "move 1008 18,831 528x26"}},
+        {{96, 96},
+         4,
+         {"move 1011 12,488 542x20", "move 1009 12,510 542x17", "move 1002 12,532 542x17",
+          "move 1008 12,554 542x17"}},
+        {{120, 120},
+         4,
+         {"move 1011 15,610 535x25", "move 1009 15,638 535x21", "move 1002 15,665 535x21",
+          "move 1008 15,693 535x21"}},
+        {{144, 144},
+         4,
+         {"move 1011 18,732 528x30", "move 1009 18,765 528x26", "move 1002 18,798 528x26",
+          "move 1008 18,831 528x26"}},
         // Each axis by its own DPI.
-        {{144, 96}, 4, {"move 1011 18,488 528x20", "move 1009 18,510 528x17",
-                        "move 1002 18,532 528x17", "move 1008 18,554 528x17"}},
-        {{96, 120}, 4, {"move 1011 12,610 542x25", "move 1009 12,638 542x21",
-                        "move 1002 12,665 542x21", "move 1008 12,693 542x21"}},
+        {{144, 96},
+         4,
+         {"move 1011 18,488 528x20", "move 1009 18,510 528x17", "move 1002 18,532 528x17",
+          "move 1008 18,554 528x17"}},
+        {{96, 120},
+         4,
+         {"move 1011 12,610 542x25", "move 1009 12,638 542x21", "move 1002 12,665 542x21",
+          "move 1008 12,693 542x21"}},
         {{96, 96}, 3, {"resize 570x622", "move 1001 12,488 542x20", "move 1004 12,510 542x17"}},
         {{120, 120}, 3, {"resize 570x617", "move 1001 15,610 535x25", "move 1004 15,638 535x21"}},
         {{144, 144}, 3, {"resize 570x612", "move 1001 18,732 528x30", "move 1004 18,765 528x26"}},
     };
     testing_support::ScratchFolder folder;
     for (const DpiLayoutCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " at " << c.dpi.x << " x "
-                                        << c.dpi.y << " DPI");
+        SCOPED_TRACE(testing::Message()
+                     << "mode " << c.mode << " at " << c.dpi.x << " x " << c.dpi.y << " DPI");
         // A host that lays out no dialog units, so that the window never grows: only the
         // mode's own steps are seen.
         struct NoGrow : TestDialogHost {
@@ -243,8 +253,8 @@ std::vector<std::string> Overlaps(TestDialogHost& host) {
         for (size_t j = i + 1; j < shown.size(); ++j) {
             const HostRect& a = shown[i].r;
             const HostRect& b = shown[j].r;
-            const bool share = a.x < b.x + b.width && b.x < a.x + a.width &&
-                               a.y < b.y + b.height && b.y < a.y + a.height;
+            const bool share = a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
+                               b.y < a.y + a.height;
             if (!share) continue;
             if ((shown[i].groupBox && holds(a, b)) || (shown[j].groupBox && holds(b, a))) {
                 continue;
