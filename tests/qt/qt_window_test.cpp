@@ -337,6 +337,67 @@ INSTANTIATE_TEST_SUITE_P(Modes, ModeLayoutTest, testing::ValuesIn(kModeRows),
                              return "Mode" + std::to_string(param.param.mode);
                          });
 
+// The window at the resolution its font is measured at: the progress area's places scaled by
+// the window's logical DPI / 96, and no shown widget over another. ctest runs this once more on
+// an offscreen screen of 144 DPI without Qt's own scaling (QtWindowAt144Dpi), where
+// ORVANE_EXPECT_DPI says which resolution the window must report.
+TEST(QtDpi, ProgressAreaFollowsTheLogicalDpiAndNothingOverlaps) {
+    for (const int mode : {3, 4, 5}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        OpenWindow w(mode);
+        QDialog& window = *w.host.Window();
+        const int dpi = window.logicalDpiY();
+        if (const char* expected = getenv("ORVANE_EXPECT_DPI")) {
+            ASSERT_EQ(dpi, atoi(expected)) << "the screen does not report the resolution asked";
+        }
+        ASSERT_EQ(window.logicalDpiX(), dpi);
+        const auto scaled = [dpi](int px) { return layout::MulDiv(px, dpi, 96); };
+        const int cw = qt_host::HorizontalPixels(w.host.Units(), templates::kMainDialog.width);
+        const int width = cw - scaled(12) - scaled(16);
+        if (mode == 4) {
+            EXPECT_EQ(Geometry(w.host, ids::kFirmwareLabel),
+                      QRect(scaled(12), scaled(488), width, scaled(20)));
+            EXPECT_EQ(Geometry(w.host, ids::kDatabaseBar),
+                      QRect(scaled(12), scaled(554), width, scaled(17)));
+        }
+        if (mode == 3) {
+            EXPECT_EQ(Geometry(w.host, ids::kVoiceBar),
+                      QRect(scaled(12), scaled(510), width, scaled(17)));
+        }
+        struct Shown {
+            int id;
+            QRect place;
+            bool groupBox;
+        };
+        std::vector<Shown> shown;
+        const templates::Dialog& dialog = templates::kMainDialog;
+        for (int i = 0; i < dialog.controlCount; ++i) {
+            const int id = dialog.controls[i].id;
+            QWidget* control = w.host.Control(id);
+            if (control == nullptr || !control->isVisible()) continue;
+            auto* label = qobject_cast<QLabel*>(control);
+            if (label != nullptr && label->text().isEmpty() && label->pixmap().isNull()) continue;
+            shown.push_back(
+                {id, control->geometry(), qobject_cast<QGroupBox*>(control) != nullptr});
+            EXPECT_TRUE(window.rect().contains(control->geometry())) << "control " << id;
+        }
+        for (size_t i = 0; i < shown.size(); ++i) {
+            for (size_t j = i + 1; j < shown.size(); ++j) {
+                const Shown& a = shown[i];
+                const Shown& b = shown[j];
+                if (!a.place.intersects(b.place)) continue;
+                if ((a.groupBox && a.place.contains(b.place)) ||
+                    (b.groupBox && b.place.contains(a.place))) {
+                    continue;
+                }
+                ADD_FAILURE() << "controls " << a.id << " and " << b.id << " overlap";
+            }
+        }
+        if (dpi != 96)
+            SaveScreenshot(window, "dpi" + std::to_string(dpi) + "-mode" + std::to_string(mode));
+    }
+}
+
 TEST(QtWindow, WithoutAPackageEveryControlKeepsItsTemplatePlace) {
     OpenWindow w(0);
     for (int i = 0; i < templates::kMainDialog.controlCount; ++i) {
