@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "package/package_writer.h"
+#include "tests/support/overlaps.h"
 #include "window/controls.h"
 #include "window/layout.h"
 #include "window/orvane_update_dlg.h"
@@ -364,12 +365,7 @@ TEST(QtDpi, ProgressAreaFollowsTheLogicalDpiAndNothingOverlaps) {
             EXPECT_EQ(Geometry(w.host, ids::kVoiceBar),
                       QRect(scaled(12), scaled(510), width, scaled(17)));
         }
-        struct Shown {
-            int id;
-            QRect place;
-            bool groupBox;
-        };
-        std::vector<Shown> shown;
+        std::vector<testing_support::ShownControl> shown;
         const templates::Dialog& dialog = templates::kMainDialog;
         for (int i = 0; i < dialog.controlCount; ++i) {
             const int id = dialog.controls[i].id;
@@ -377,22 +373,12 @@ TEST(QtDpi, ProgressAreaFollowsTheLogicalDpiAndNothingOverlaps) {
             if (control == nullptr || !control->isVisible()) continue;
             auto* label = qobject_cast<QLabel*>(control);
             if (label != nullptr && label->text().isEmpty() && label->pixmap().isNull()) continue;
-            shown.push_back(
-                {id, control->geometry(), qobject_cast<QGroupBox*>(control) != nullptr});
-            EXPECT_TRUE(window.rect().contains(control->geometry())) << "control " << id;
+            const QRect r = control->geometry();
+            shown.push_back({id, {r.x(), r.y(), r.width(), r.height()},
+                             qobject_cast<QGroupBox*>(control) != nullptr});
+            EXPECT_TRUE(window.rect().contains(r)) << "control " << id;
         }
-        for (size_t i = 0; i < shown.size(); ++i) {
-            for (size_t j = i + 1; j < shown.size(); ++j) {
-                const Shown& a = shown[i];
-                const Shown& b = shown[j];
-                if (!a.place.intersects(b.place)) continue;
-                if ((a.groupBox && a.place.contains(b.place)) ||
-                    (b.groupBox && b.place.contains(a.place))) {
-                    continue;
-                }
-                ADD_FAILURE() << "controls " << a.id << " and " << b.id << " overlap";
-            }
-        }
+        EXPECT_EQ(testing_support::Overlaps(shown), std::vector<std::string>{});
         if (dpi != 96)
             SaveScreenshot(window, "dpi" + std::to_string(dpi) + "-mode" + std::to_string(mode));
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/package/scratch_folder.h"
+#include "tests/support/overlaps.h"
 #include "tests/support/test_dialog_host.h"
 #include "window/controls.h"
 #include "window/orvane_update_dlg.h"
@@ -225,16 +226,10 @@ TEST(DpiLayout, PlacesHeightsMarginsAndTheShrinkFollowTheContextsDpi) {
     }
 }
 
-// What a user would see as controls drawn over each other: two shown controls that draw
-// something (a static text without text draws nothing) and share pixels, unless one is a group
-// box that holds the other whole.
+// The test host's shown controls that draw something (a static text without text draws
+// nothing) and where they overlap.
 std::vector<std::string> Overlaps(TestDialogHost& host) {
-    struct Shown {
-        int id;
-        HostRect r;
-        bool groupBox;
-    };
-    std::vector<Shown> shown;
+    std::vector<testing_support::ShownControl> shown;
     const templates::Dialog& dialog = templates::kMainDialog;
     for (int i = 0; i < dialog.controlCount; ++i) {
         const templates::Control& c = dialog.controls[i];
@@ -243,26 +238,7 @@ std::vector<std::string> Overlaps(TestDialogHost& host) {
         if (!control.visible || (text && control.text.empty())) continue;
         shown.push_back({c.id, control.place, c.kind == templates::Kind::GroupBox});
     }
-    const auto holds = [](const HostRect& outer, const HostRect& inner) {
-        return inner.x >= outer.x && inner.y >= outer.y &&
-               inner.x + inner.width <= outer.x + outer.width &&
-               inner.y + inner.height <= outer.y + outer.height;
-    };
-    std::vector<std::string> found;
-    for (size_t i = 0; i < shown.size(); ++i) {
-        for (size_t j = i + 1; j < shown.size(); ++j) {
-            const HostRect& a = shown[i].r;
-            const HostRect& b = shown[j].r;
-            const bool share = a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
-                               b.y < a.y + a.height;
-            if (!share) continue;
-            if ((shown[i].groupBox && holds(a, b)) || (shown[j].groupBox && holds(b, a))) {
-                continue;
-            }
-            found.push_back(std::to_string(shown[i].id) + " and " + std::to_string(shown[j].id));
-        }
-    }
-    return found;
+    return testing_support::Overlaps(shown);
 }
 
 // Fonts as they grow with the DPI (9 points: 15 pixels high at 96 DPI on Windows, 14 under
