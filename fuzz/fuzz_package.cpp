@@ -3,8 +3,11 @@
 // read outside the file or the table, or crash; a file-layer error is an allowed outcome.
 // An input whose first byte is odd is laid out as an executable signed after packing instead:
 // a PE stub (PE32+ when bit 1 is set too), the rest of the input, zero padding and a
-// certificate table that the stub's security directory names, so that the search behind the
-// table is fuzzed too.
+// certificate table that the stub's security directory names, so that the search in front of
+// the table is fuzzed too. With bit 2 set as well, the table is grown as anyone can grow it
+// without breaking a signature: byte 1 says how much of the rest goes in front of the table, and
+// what follows is appended inside the table (its lengths fixed up). Whatever the table holds,
+// a package found in such a file ends in front of the table.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -75,12 +78,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Scratch& scratch = TheScratch();
+    int64_t tableStart = -1;  // where a signed layout's certificate table begins
     if (size > 0 && (data[0] & 1) != 0) {
         const bool pe32Plus = (data[0] & 2) != 0;
-        const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
-        static const std::string kCertificate(64, '\x5A');
-        const std::string signedFile = package::AppendCertificateTable(
-            package::MinimalPeImage(pe32Plus) + input, kCertificate);
+        const bool grown = (data[0] & 4) != 0 && size > 1;
+        const size_t skip = grown ? 2 : 1;
+        const std::string input(reinterpret_cast<const char*>(data) + skip, size - skip);
+        const size_t front = grown ? input.size() * data[1] / 255 : input.size();
+        // A WIN_CERTIFICATE header (length 64, revision 2.0, PKCS#7) and bytes of no package.
+        static const std::string kCertificate =
+            std::string("\x40\x00\x00\x00\x00\x02\x02\x00", 8) + std::string(56, '\x5A');
+        const std::string stub = package::MinimalPeImage(pe32Plus) + input.substr(0, front);
+        std::string signedFile = package::AppendCertificateTable(stub, kCertificate);
+        tableStart = static_cast<int64_t>(signedFile.size() - kCertificate.size());
+        if (grown) signedFile = package::GrowCertificateTable(signedFile, input.substr(front));
         if (!scratch.package.Hold(reinterpret_cast<const uint8_t*>(signedFile.data()),
                                   signedFile.size())) {
             return 0;
@@ -97,6 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int read = reader.ReadDirectory(scratch.package.Path());
         if (read != package::kResultSuccess && reader.m_entryCount != 0) std::abort();
         if (reader.m_entryCount < 0 || reader.m_entryCount > package::kMaxEntries) std::abort();
+        // Nothing inside the certificate table is taken for the package.
+        if (read == package::kResultSuccess && tableStart >= 0 &&
+            reader.PackageEnd() > tableStart) {
+            std::abort();
+        }
         const int result = reader.UnpackAll(scratch.folder, nullptr, nullptr);
         if (result < package::kResultNotReadable || result > package::kResultNotReadableForUnpack) {
             std::abort();

@@ -151,6 +151,19 @@ std::string BuildPackageBytes(std::string_view stub, const std::vector<NamedCont
     return out;
 }
 
+std::string BuildPackageBytes(std::string_view stub, const std::vector<NamedContent>& entries,
+                              const std::function<void(std::vector<PackageEntry>&)>& alter) {
+    std::string out;
+    PackageWriter writer([&out](const unsigned char* data, size_t n) {
+        out.append(reinterpret_cast<const char*>(data), n);
+    });
+    writer.AddStub(stub);
+    for (const auto& [name, content] : entries) writer.AddEntry(name, content);
+    std::vector<PackageEntry> records = writer.Entries();
+    alter(records);
+    return out + EncodeDirectory(records);
+}
+
 bool WriteRawFile(const std::string& path, std::string_view bytes) {
     platform::File file;
     if (!file.CreateWrite(path)) return false;
@@ -258,6 +271,44 @@ std::string AppendCertificateTable(std::string pe, std::string_view certificateT
     PutLe32(pe, entry + 4, static_cast<uint32_t>(certificateTable.size()));
     pe += certificateTable;
     return pe;
+}
+
+namespace {
+
+// The certificate table that ends pe: its offset, and where its size lies in the security
+// entry. Throws WriteError when there is none.
+std::pair<size_t, size_t> TableAtEnd(const std::string& pe) {
+    const size_t entry = SecurityEntryOf(pe);
+    if (entry == 0) throw WriteError("not a PE file");
+    const auto* bytes = reinterpret_cast<const unsigned char*>(pe.data());
+    const uint64_t offset = ReadLe32(bytes + entry);
+    const uint64_t size = ReadLe32(bytes + entry + 4);
+    if (size < 8 || offset + size != pe.size()) throw WriteError("no certificate table ends it");
+    return {static_cast<size_t>(offset), entry};
+}
+
+}  // namespace
+
+size_t GrownTableOffset(const std::string& pe, size_t n) {
+    const size_t table = TableAtEnd(pe).first;
+    constexpr auto kAlignment = static_cast<size_t>(kCertificateAlignment);
+    return pe.size() + (kAlignment - (pe.size() - table + n) % kAlignment) % kAlignment;
+}
+
+std::string GrowCertificateTable(std::string pe, std::string_view bytes) {
+    const auto [table, entry] = TableAtEnd(pe);
+    pe.resize(GrownTableOffset(pe, bytes.size()), '\0');
+    pe += bytes;
+    const auto length = static_cast<uint32_t>(pe.size() - table);
+    PutLe32(pe, table, length);
+    PutLe32(pe, entry + 4, length);
+    return pe;
+}
+
+std::string SubstitutePackage(const std::string& signedPe,
+                              const std::vector<NamedContent>& entries) {
+    const size_t at = GrownTableOffset(signedPe, BuildPackageBytes("", entries).size());
+    return GrowCertificateTable(signedPe, BuildPackageBytes(std::string(at, '\0'), entries).substr(at));
 }
 
 }  // namespace package

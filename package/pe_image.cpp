@@ -15,10 +15,11 @@ bool ReadAt(platform::File& file, int64_t size, int64_t pos, unsigned char* out,
 
 }  // namespace
 
-int64_t CertificateTableStart(platform::File& file, int64_t size) {
+CertificateTable FindCertificateTable(platform::File& file, int64_t size) {
+    const CertificateTable none;
     unsigned char dos[kDosHeaderSize];
-    if (!ReadAt(file, size, 0, dos, sizeof dos)) return -1;
-    if (dos[0] != 'M' || dos[1] != 'Z') return -1;
+    if (!ReadAt(file, size, 0, dos, sizeof dos)) return none;
+    if (dos[0] != 'M' || dos[1] != 'Z') return none;
     const int64_t peOffset = ReadLe32(dos + kPeOffsetField);
 
     // Signature, COFF header and the optional header up to the end of the security entry of
@@ -28,12 +29,12 @@ int64_t CertificateTableStart(platform::File& file, int64_t size) {
         kPe32PlusDirectories + (kSecurityDirectoryIndex + 1) * kDataDirectoryEntrySize;
     unsigned char header[kOptional + kSecurityEnd] = {};
     const int64_t available = size - peOffset;
-    if (available < kOptional + 2) return -1;  // up to the optional header's magic
+    if (available < kOptional + 2) return none;  // up to the optional header's magic
     const int64_t wanted = available < static_cast<int64_t>(sizeof header)
                                ? available
                                : static_cast<int64_t>(sizeof header);
-    if (!ReadAt(file, size, peOffset, header, wanted)) return -1;
-    if (header[0] != 'P' || header[1] != 'E' || header[2] != 0 || header[3] != 0) return -1;
+    if (!ReadAt(file, size, peOffset, header, wanted)) return none;
+    if (header[0] != 'P' || header[1] != 'E' || header[2] != 0 || header[3] != 0) return none;
     const int64_t optionalSize = ReadLe16(header + kPeSignatureSize + kCoffOptionalHeaderSizeField);
 
     const uint16_t magic = ReadLe16(header + kOptional);
@@ -46,22 +47,22 @@ int64_t CertificateTableStart(platform::File& file, int64_t size) {
         countField = kPe32PlusDirectoryCountField;
         directories = kPe32PlusDirectories;
     } else {
-        return -1;
+        return none;
     }
     const int64_t security = directories + kSecurityDirectoryIndex * kDataDirectoryEntrySize;
     const int64_t headersEnd = kOptional + security + kDataDirectoryEntrySize;
     // The security entry must lie inside the optional header as the COFF header sizes it, and
     // inside the bytes of the file.
-    if (optionalSize < security + kDataDirectoryEntrySize || wanted < headersEnd) return -1;
-    if (ReadLe32(header + kOptional + countField) <= kSecurityDirectoryIndex) return -1;
+    if (optionalSize < security + kDataDirectoryEntrySize || wanted < headersEnd) return none;
+    if (ReadLe32(header + kOptional + countField) <= kSecurityDirectoryIndex) return none;
 
     const int64_t tableOffset = ReadLe32(header + kOptional + security);
     const int64_t tableSize = ReadLe32(header + kOptional + security + 4);
     // 64-bit sums: a size that wraps around in 32 bits does not reach the end.
-    if (tableSize == 0 || tableOffset + tableSize != size) return -1;
+    if (tableSize == 0 || tableOffset + tableSize != size) return none;
     // The table cannot begin inside the headers it was named in.
-    if (tableOffset < peOffset + headersEnd) return -1;
-    return tableOffset;
+    if (tableOffset < peOffset + headersEnd) return {CertificateTable::Kind::Malformed, -1};
+    return {CertificateTable::Kind::AtEnd, tableOffset};
 }
 
 }  // namespace package

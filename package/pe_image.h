@@ -2,7 +2,8 @@
 // certificate table behind everything else in the file and names it in the security entry of
 // the PE optional header's data directories; the table is 8-byte aligned, so the signing tool
 // first pads the file with up to 7 zero bytes. A package that was appended before signing then
-// ends just before that padding instead of at the end of the file.
+// ends just before that padding instead of at the end of the file. Neither the table nor the
+// security entry is covered by the signature: bytes inside the table can be anyone's.
 //
 // Every field is read with explicit bounds: the file is outside input, and a header that lies
 // about its offsets is simply not a signed executable.
@@ -38,11 +39,22 @@ inline constexpr uint32_t kSecurityDirectoryIndex = 4;
 inline constexpr int64_t kCertificateAlignment = 8;
 inline constexpr int64_t kMaxCertificatePadding = kCertificateAlignment - 1;
 
-// The file offset of the certificate table, when the file of the given size is a PE file
-// (PE32 or PE32+) whose security directory is not empty and ends exactly at the end of the
-// file; -1 for anything else (not PE, headers cut short or out of bounds, no security entry, a
-// directory that wraps around, lies beyond the file, starts inside the headers or does not
-// reach the end). Throws platform::FileError when a read fails on the open file.
-int64_t CertificateTableStart(platform::File& file, int64_t size);
+// What the security directory says about the end of a file of the given size.
+struct CertificateTable {
+    enum class Kind {
+        None,       // no table reaches the end of the file: not a PE file (PE32 or PE32+), its
+                    // headers cut short or out of bounds, no security entry or an empty one, or
+                    // a table that ends before or beyond the end of the file (64-bit sums: a
+                    // size that wraps around in 32 bits does not reach it)
+        AtEnd,      // a table that ends exactly at the end of the file: it begins at start
+        Malformed,  // a table that ends at the end of the file but begins inside the headers
+                    // that name it
+    };
+    Kind kind = Kind::None;
+    int64_t start = -1;  // AtEnd: the table's file offset
+};
+
+// Reads the PE headers of the open file. Throws platform::FileError when a read fails.
+CertificateTable FindCertificateTable(platform::File& file, int64_t size);
 
 }  // namespace package

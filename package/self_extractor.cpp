@@ -13,6 +13,10 @@ namespace {
 
 // Above this compressed size, t * 100 could leave 32 bits; the divisor is scaled instead.
 constexpr uint32_t kPercentScaleLimit = 10000000;
+// An entry that inflates past its recorded size asks the system for the free space again after
+// at most this many more bytes, so that the reserve holds while others write to the disk too.
+constexpr uint64_t kReserveCheckBytes = uint64_t{1} << 20;
+constexpr int64_t kReservePercent = 1;
 
 bool EndsWithSeparator(const std::string& folder) {
     if (folder.empty()) return false;
@@ -49,19 +53,24 @@ bool EndsWithMagic(platform::File& file, int64_t end) {
            std::memcmp(magic, package::kPackageMagic.data(), sizeof magic) == 0;
 }
 
-// Where the package ends: the end of the file, or, in an executable that was signed after the
-// package was appended, the start of the certificate table less the zero bytes that aligned it.
-// -1 when neither ends with the magic.
+// Where the package ends. In an executable whose certificate table reaches the end of the file
+// (signed after the package was appended), the package ends where the table begins, less the
+// zero bytes that aligned it, and nowhere else: neither the table nor its length is covered by
+// the signature, so a magic inside the table is anyone's, and a package there is never read.
+// Any other file (unsigned, or a stub signed before packing, whose table ends before the
+// package) ends with its package. -1 when the place has no magic, and for a table that reaches
+// the end but begins inside the headers.
 int64_t FindPackageEnd(platform::File& file, int64_t size) {
-    if (EndsWithMagic(file, size)) return size;
-    const int64_t table = package::CertificateTableStart(file, size);
-    if (table < 0) return -1;
+    using Kind = package::CertificateTable::Kind;
+    const package::CertificateTable table = package::FindCertificateTable(file, size);
+    if (table.kind == Kind::None) return EndsWithMagic(file, size) ? size : -1;
+    if (table.kind == Kind::Malformed) return -1;
     unsigned char padding[package::kMaxCertificatePadding];
-    const int64_t n = std::min<int64_t>(table, package::kMaxCertificatePadding);
-    if (!ReadBefore(file, table, n, padding, static_cast<size_t>(n))) return -1;
+    const int64_t n = std::min<int64_t>(table.start, package::kMaxCertificatePadding);
+    if (!ReadBefore(file, table.start, n, padding, static_cast<size_t>(n))) return -1;
     // The magic ends in a byte that is not zero, so the padding is every zero before the table.
-    int64_t end = table;
-    while (end > table - n && padding[end - 1 - (table - n)] == 0) --end;
+    int64_t end = table.start;
+    while (end > table.start - n && padding[end - 1 - (table.start - n)] == 0) --end;
     return EndsWithMagic(file, end) ? end : -1;
 }
 
@@ -98,6 +107,8 @@ CSelfExtractor::~CSelfExtractor() = default;
 void CSelfExtractor::ClearDirectory() {
     for (auto& entry : m_entries) entry = package::PackageEntry{};
     for (auto& result : m_lastResults) result = 0;
+    for (int32_t i = 0; i < m_failureCount; ++i) m_failures[i] = package::UnpackFailure{};
+    m_failureCount = 0;
     m_entryCount = 0;
     m_directoryLength = 0;
     m_packageEnd = 0;
@@ -166,8 +177,8 @@ int CSelfExtractor::UnpackAll(const std::string& folder, ProgressCallback callba
     if (result != kResultSuccess) return result;
     m_progress = callback;
     m_user = user;
-    // Without a folder every name would land wherever the process happens to be.
-    if (target.empty() || !DeclaredSizesFit(target)) return RefuseAll();
+    m_folder = target;
+    if (!RecordedSizesFit(target)) return RefuseAll();
 
     platform::File packageFile;
     if (!packageFile.OpenRead(m_packagePath, platform::Share::ReadWrite)) {
@@ -175,8 +186,15 @@ int CSelfExtractor::UnpackAll(const std::string& folder, ProgressCallback callba
     }
     bool cannotCreate = false;
     bool damaged = false;
+    uint64_t needs[kMaxEntries];
+    m_recordedStillToCome = 0;
+    for (int32_t i = 0; i < m_entryCount; ++i) {
+        needs[i] = RecordedNeedOf(i);
+        m_recordedStillToCome += needs[i];
+    }
     for (int32_t i = m_entryCount - 1; i >= 0; --i) {
         if (m_progress) m_progress(kProgressBeforeEntry, &m_entries[i], m_user);
+        m_recordedStillToCome -= needs[i];
         int entryResult = InflateEntryToFile(packageFile, i, target);
         if (entryResult == kResultSuccess) {
             if (m_progress) m_progress(kProgressAfterEntry, &m_entries[i], m_user);
@@ -195,27 +213,67 @@ int CSelfExtractor::UnpackEntry(int index, const std::string& folder) {
     const std::string target = WithTrailingSeparator(folder);
     int result = ReadDirectory(m_packagePath);
     if (result != kResultSuccess) return result;
-    // Without a folder every name would land wherever the process happens to be.
-    if (target.empty() || !DeclaredSizesFit(target)) return RefuseAll();
+    m_folder = target;
+    if (!RecordedSizesFit(target)) return RefuseAll();
     platform::File packageFile;
     if (!packageFile.OpenRead(m_packagePath, platform::Share::ReadWrite)) {
         return kResultNotReadableForUnpack;
     }
+    m_recordedStillToCome = 0;
     return InflateEntryToFile(packageFile, index, target);
 }
 
-bool CSelfExtractor::DeclaredSizesFit(const std::string& folder) const {
+bool CSelfExtractor::RecordedSizesFit(const std::string& folder) {
+    // Without a folder every name would land wherever the process happens to be.
+    if (folder.empty()) {
+        NoteFailure(package::kResultCannotCreate, {-1, package::UnpackCause::kNoFolder});
+        return false;
+    }
     const int64_t free = platform::FreeSpaceOf(folder);
     // When the system cannot say, the writes themselves will tell.
     if (free < 0) return true;
-    uint64_t needed = 0;
-    for (int32_t i = 0; i < m_entryCount; ++i) needed += m_entries[i].uncompressedSize;
     // Unpacking again overwrites what an earlier unpacking wrote: that space is ours too.
     uint64_t room = static_cast<uint64_t>(free);
     for (int32_t i = 0; i < m_writtenCount; ++i) {
         if (m_written[i].compare(0, folder.size(), folder) == 0) room += m_writtenSizes[i];
     }
-    return needed <= room;
+    // Summed in the order of unpacking, so that the failure can name the first entry that
+    // would not fit.
+    uint64_t needed = 0;
+    int32_t firstTooMany = -1;
+    for (int32_t i = m_entryCount - 1; i >= 0; --i) {
+        needed += m_entries[i].uncompressedSize;
+        if (needed > room && firstTooMany < 0) firstTooMany = i;
+    }
+    if (firstTooMany < 0) return true;
+    package::UnpackFailure failure{firstTooMany, package::UnpackCause::kTooLittleSpace};
+    failure.needed = needed;
+    failure.available = free;
+    NoteFailure(package::kResultCannotCreate, failure);
+    return false;
+}
+
+uint64_t CSelfExtractor::RecordedNeedOf(int32_t index) const {
+    const uint64_t recorded = m_entries[index].uncompressedSize;
+    const int32_t written = FindWritten(m_folder + package::WrittenFileName(m_entries[index].name));
+    return written >= 0 ? recorded - std::min<uint64_t>(recorded, m_writtenSizes[written])
+                        : recorded;
+}
+
+uint64_t CSelfExtractor::ReserveFor(int64_t volumeBytes) {
+    const uint64_t share =
+        volumeBytes > 0 ? static_cast<uint64_t>(volumeBytes / 100 * kReservePercent) : 0;
+    return std::max(kMinReserve, share);
+}
+
+int CSelfExtractor::NoteFailure(int result, package::UnpackFailure failure) {
+    if (m_failureCount < package::kMaxEntries) m_failures[m_failureCount++] = failure;
+    return result;
+}
+
+package::UnpackFailure CSelfExtractor::FailureAt(int32_t i) const {
+    if (i < 0 || i >= m_failureCount) return {};
+    return m_failures[i];
 }
 
 int CSelfExtractor::RefuseAll() {
@@ -277,12 +335,20 @@ int CSelfExtractor::InflateEntryToFile(platform::File& packageFile, int index,
         m_lastResults[index] = static_cast<int16_t>(result);
         return result;
     };
+    auto refuse = [&](UnpackFailure failure) {
+        failure.entry = index;
+        return record(NoteFailure(kResultCannotCreate, failure));
+    };
     // A name that could reach outside the folder, or that Windows takes for a device, is never
     // written.
-    if (!IsSafeEntryName(entry.name)) return record(kResultCannotCreate);
+    if (!IsSafeEntryName(entry.name)) return refuse({index, UnpackCause::kUnsafeName});
     // A second entry of the same name would overwrite the first one's file.
     for (int32_t j = 0; j < index; ++j) {
-        if (SameEntryName(m_entries[j].name, entry.name)) return record(kResultCannotCreate);
+        if (SameEntryName(m_entries[j].name, entry.name)) {
+            UnpackFailure failure{index, UnpackCause::kSameName};
+            failure.sameAs = j;
+            return refuse(failure);
+        }
     }
 
     // The name as Windows writes it, on both builds: trailing dots and blanks dropped.
@@ -292,34 +358,94 @@ int CSelfExtractor::InflateEntryToFile(platform::File& packageFile, int index,
     const bool ours = FindWritten(path) >= 0;
     platform::RememberForCleanup(path);
     platform::File out;
-    if (!RememberWritten(path) || !out.CreateWrite(path)) {
+    const bool listed = RememberWritten(path);
+    const bool created = listed && out.CreateWrite(path);
+    if (!created) {
+        UnpackFailure failure{index,
+                              listed ? UnpackCause::kCannotCreate : UnpackCause::kTooManyFiles};
+        if (listed) failure.systemError = platform::LastSystemError();
         // What is there (a read-only file of the user's) is not ours to delete.
         if (!ours) {
             ForgetWritten(path);
             platform::ForgetForCleanup(path);
         }
-        return record(kResultCannotCreate);
+        return refuse(failure);
     }
+    // A file-layer error ends the unpacking; the failure names the entry and the cause first.
+    auto noteError = [&](const platform::FileError& error, UnpackCause cause) {
+        UnpackFailure failure{index, cause, error.SystemError()};
+        failure.needed = entry.uncompressedSize;
+        failure.available = platform::FreeSpaceOf(folder);
+        NoteFailure(kResultCannotCreate, failure);
+    };
+    auto readPackage = [&](auto&& step) {
+        try {
+            return step();
+        } catch (const platform::FileError& error) {
+            noteError(error, UnpackCause::kReadFailed);
+            throw;
+        }
+    };
 
-    packageFile.Seek(entry.streamOffset);
+    readPackage([&] {
+        packageFile.Seek(entry.streamOffset);
+        return 0;
+    });
     avail_in = 0;
     next_in = m_input;
     next_out = m_output;
     avail_out = static_cast<uInt>(kBufferSize);
     m_currentCompressedSize = static_cast<int32_t>(entry.compressedSize);
 
-    // Inflated bytes of this entry; more than its declared size is damage, and those bytes are
-    // never written.
+    // Inflated bytes of this entry. A stored package may record a wrong size (0, say), so the
+    // entry may grow past it; those bytes were never weighed against the free space, and each of
+    // them must leave the reserve free, and room for the recorded sizes of the entries still to
+    // come. The free space is asked again after every kReserveCheckBytes of them.
     uint64_t inflated = 0;
-    bool tooLong = false;
+    uint64_t allowance = 0;  // bytes past the record that may be written before asking again
+    bool reserveReached = false;
+    UnpackFailure stop{index, UnpackCause::kReserveReached};
+    auto mayWrite = [&](uint64_t beyond) {
+        if (beyond <= allowance) {
+            allowance -= beyond;
+            return true;
+        }
+        const int64_t free = platform::FreeSpaceOf(folder);
+        // When the system cannot say, the writes themselves will tell.
+        if (free < 0) {
+            allowance = kReserveCheckBytes;
+            return true;
+        }
+        const uint64_t reserve = ReserveFor(platform::VolumeSizeOf(folder));
+        const uint64_t keep = reserve + m_recordedStillToCome;
+        const auto bytesFree = static_cast<uint64_t>(free);
+        const uint64_t room = bytesFree > keep ? bytesFree - keep : 0;
+        if (beyond > room) {
+            stop.available = free;
+            stop.reserve = reserve;
+            return false;
+        }
+        allowance = std::min(room - beyond, kReserveCheckBytes);
+        return true;
+    };
     auto flush = [&] {
         const size_t produced = kBufferSize - avail_out;
+        const uint64_t before = inflated;
         inflated += produced;
         if (inflated > entry.uncompressedSize) {
-            tooLong = true;
-            return size_t{0};
+            const uint64_t beyond = inflated - std::max<uint64_t>(before, entry.uncompressedSize);
+            if (!mayWrite(beyond)) {
+                reserveReached = true;
+                stop.needed = before;
+                return size_t{0};
+            }
         }
-        return FlushOutput(out);
+        try {
+            return FlushOutput(out);
+        } catch (const platform::FileError& error) {
+            noteError(error, UnpackCause::kWriteFailed);
+            throw;
+        }
     };
 
     bool complete = false;
@@ -332,7 +458,8 @@ int CSelfExtractor::InflateEntryToFile(platform::File& packageFile, int index,
             bool inputEnded = false;
             for (;;) {
                 if (avail_in == 0) {
-                    const size_t got = packageFile.Read(m_input, kBufferSize);
+                    const size_t got =
+                        readPackage([&] { return packageFile.Read(m_input, kBufferSize); });
                     if (got == 0) {
                         inputEnded = true;
                         break;
@@ -342,22 +469,22 @@ int CSelfExtractor::InflateEntryToFile(platform::File& packageFile, int index,
                 }
                 ret = inflate(this, Z_NO_FLUSH);
                 flush();
-                if (ret != Z_OK || tooLong) break;
+                if (ret != Z_OK || reserveReached) break;
                 if (m_progress) {
                     int percent = PercentOfEntry();
                     m_progress(kProgressInflate, &percent, m_user);
                 }
             }
-            if (inputEnded) {
+            if (inputEnded && !reserveReached) {
                 // The package ended: inflate may still hold output of a stream whose last
                 // bytes it has already taken. Anything short of the end marker is damage.
                 size_t produced = 0;
                 do {
                     ret = inflate(this, Z_FINISH);
                     produced = flush();
-                } while (ret == Z_BUF_ERROR && produced > 0);
+                } while (ret == Z_BUF_ERROR && produced > 0 && !reserveReached);
             }
-            complete = ret == Z_STREAM_END && !tooLong;
+            complete = ret == Z_STREAM_END && !reserveReached;
         }
     }
     out.Close();
@@ -366,10 +493,13 @@ int CSelfExtractor::InflateEntryToFile(platform::File& packageFile, int index,
         platform::DeleteFile(path);
         ForgetWritten(path);
         platform::ForgetForCleanup(path);
+        if (reserveReached) return refuse(stop);
         return record(kResultDamaged);
     }
     const int32_t written = FindWritten(path);
-    if (written >= 0) m_writtenSizes[written] = static_cast<uint32_t>(inflated);
+    if (written >= 0) {
+        m_writtenSizes[written] = static_cast<uint32_t>(std::min<uint64_t>(inflated, UINT32_MAX));
+    }
     return record(kResultSuccess);
 }
 

@@ -15,6 +15,42 @@ namespace platform {
 class File;
 }
 
+namespace package {
+
+// Why an entry's file was not written whole: what a message names besides the entry.
+enum class UnpackCause : uint8_t {
+    kNone = 0,
+    kNoFolder,        // the folder to unpack into is empty (no entry is named then)
+    kTooLittleSpace,  // the recorded sizes of all entries exceed the free space: nothing was
+                      // written; the entry is the first, in the order of unpacking, that would
+                      // not have fitted
+    kUnsafeName,      // the name could leave the folder, or Windows takes it for a device or
+                      // changes it (IsSafeEntryName)
+    kSameName,        // an earlier entry (sameAs) names the same file
+    kCannotCreate,    // the file cannot be created (systemError)
+    kTooManyFiles,    // the list of written files, which the clean-up deletes, is full
+    kReserveReached,  // the entry inflates past its recorded size, and writing on would leave
+                      // less than the reserve free; its partial file was deleted
+    kWriteFailed,     // writing the file failed (systemError); the unpacking ended there
+    kReadFailed,      // reading the entry's stream from the package failed (systemError); the
+                      // unpacking ended there
+};
+
+struct UnpackFailure {
+    int32_t entry = -1;  // the entry's index; -1 for kNoFolder
+    UnpackCause cause = UnpackCause::kNone;
+    int systemError = 0;  // kCannotCreate, kWriteFailed, kReadFailed: errno or a Windows code
+    int32_t sameAs = -1;  // kSameName: the earlier entry
+    // kTooLittleSpace: the recorded sizes of all entries; kWriteFailed: the entry's recorded
+    // size; kReserveReached: the bytes of the entry written when it stopped.
+    uint64_t needed = 0;
+    // Free bytes in the folder's file system when it happened; -1 when the system cannot say.
+    int64_t available = -1;
+    uint64_t reserve = 0;  // kReserveReached: the bytes that unpacking leaves free
+};
+
+}  // namespace package
+
 // code: one of the package::kProgress* codes; data: see there; user: what UnpackAll was given.
 using ProgressCallback = void (*)(int code, const void* data, void* user);
 
@@ -32,11 +68,11 @@ public:
     CSelfExtractor& operator=(const CSelfExtractor&) = delete;
 
     // Fills the entry table from the file at path. The directory ends at the end of the file,
-    // or, when the file does not end with the magic and is a Windows executable signed after
-    // the package was appended, where its certificate table begins, less the zero padding
-    // before it (package/pe_image.h).
-    // 1000 the file cannot be opened; 1001 no magic or version text (also: a security
-    // directory that is out of bounds or does not reach the end of the file), or a directory
+    // or, when the file is a Windows executable whose certificate table reaches the end of the
+    // file (signed after the package was appended), where that table begins, less the zero
+    // padding before it, and never inside the table (package/pe_image.h).
+    // 1000 the file cannot be opened; 1001 no magic or version text where the directory must
+    // end (also: a certificate table at the end that begins inside the headers), or a directory
     // that is out of bounds (count below 0 or above 256, a name longer than 1000, records
     // before the start of the file); 1004 the count is 0; 1002 success. After any failure the
     // entry count is 0. Throws platform::FileError when a read fails on the open file.
@@ -44,31 +80,49 @@ public:
 
     // Reads the directory of PackagePath() anew and unpacks every entry into folder, from the
     // last entry to the first. 1000/1001/1004 from ReadDirectory; 1005 the folder is empty or
-    // the declared sizes of all entries exceed the free space of the folder's file system
-    // (nothing is written either way), or at least one entry's file could not be created; 1006 the package cannot be opened for
-    // unpacking; 1003 at least one entry was damaged (and no file failed to be created); 1002
-    // every entry unpacked. An entry that fails does not stop the others. Throws platform::FileError when a read,
-    // seek or write fails on an open file (a full disk, a stream offset before the start).
+    // the recorded sizes of all entries exceed the free space of the folder's file system
+    // (nothing is written either way), or at least one entry's file could not be written
+    // (see InflateEntryToFile); 1006 the package cannot be opened for unpacking; 1003 at least
+    // one entry was damaged (and no file failed to be written); 1002 every entry unpacked. An
+    // entry that fails does not stop the others. Throws platform::FileError when a read, seek
+    // or write fails on an open file (a full disk, a stream offset before the start). Why each
+    // entry failed, 1005 and thrown errors alike: FailureAt.
     int UnpackAll(const std::string& folder, ProgressCallback callback, void* user);
 
     // Reads the directory anew and unpacks the entry at index: 1000/1001/1004, 1005 when the
-    // folder is empty or the declared sizes of all entries do not fit the free space (as
-    // UnpackAll), 1006, or the
-    // entry's own result 1002, 1003 or 1005. An index outside the table gives 1005.
-    // Throws platform::FileError as UnpackAll does.
+    // folder is empty or the recorded sizes of all entries do not fit the free space (as
+    // UnpackAll), 1006, or the entry's own result 1002, 1003 or 1005. An index outside the
+    // table gives 1005. Throws platform::FileError as UnpackAll does.
     int UnpackEntry(int index, const std::string& folder);
 
     // Unpacks one entry from a package file that the caller has open, into the file of
     // package::WrittenFileName of its name; folder ends with the path separator. 1002 unpacked;
-    // 1003 the stream is damaged or inflates to more than the entry's declared uncompressed size
-    // (its partial file is deleted; bytes beyond the declared size are never written); 1005 the
-    // file cannot be created, the entry's name is not safe (package::IsSafeEntryName) or names the
-    // same file as an earlier entry's (package::SameEntryName), the list of written files is full,
-    // or the index lies outside 0 ... entry count - 1. The stream is complete only when inflate
-    // reached its end marker with a matching check value. Every file it creates is kept in the list
-    // of written files and in platform::RememberForCleanup before it is created. Throws
-    // platform::FileError as above (the file stays in both lists then).
+    // 1003 the stream is damaged (its partial file is deleted); 1005 the file cannot be
+    // created, the entry's name is not safe (package::IsSafeEntryName) or names the same file as
+    // an earlier entry's (package::SameEntryName), the list of written files is full, the index
+    // lies outside 0 ... entry count - 1, or the entry inflates past its recorded uncompressed
+    // size (stored packages may record a wrong one) and writing on would leave less than the
+    // reserve free (ReserveFor; its partial file is deleted). The stream is complete only when
+    // inflate reached its end marker with a matching check value. Every file it creates is kept
+    // in the list of written files and in platform::RememberForCleanup before it is created.
+    // Throws platform::FileError as above (the file stays in both lists then).
     int InflateEntryToFile(platform::File& packageFile, int index, const std::string& folder);
+
+    // What unpacking never takes the disk below, for a file system of volumeBytes (-1 when
+    // unknown): the larger of kMinReserve and 1 % of the volume. Only bytes beyond an entry's
+    // recorded size are weighed against it: the recorded ones were weighed before anything was
+    // written.
+    static constexpr uint64_t kMinReserve = uint64_t{64} << 20;
+    static uint64_t ReserveFor(int64_t volumeBytes);
+
+    // Why entries were not written in the last UnpackAll or UnpackEntry, in the order in which
+    // they failed: FailureCount() of them (at most 256), each an entry that gave 1005, or the
+    // one whose file-layer error ended the unpacking. Cleared when the directory is read.
+    int32_t FailureCount() const { return m_failureCount; }
+    // The failure at i (0 ... FailureCount() - 1); an empty one outside that.
+    package::UnpackFailure FailureAt(int32_t i) const;
+    // The folder of the last UnpackAll or UnpackEntry, ending with the separator.
+    const std::string& Folder() const { return m_folder; }
 
     // A copy of the entry at index (0 ... entry count - 1); an empty entry outside that.
     package::PackageEntry EntryAt(int index) const;
@@ -119,13 +173,25 @@ private:
     std::string m_written[package::kMaxEntries];
     uint32_t m_writtenSizes[package::kMaxEntries] = {};  // bytes in each file when it completed
     int32_t m_writtenCount = 0;
+    package::UnpackFailure m_failures[package::kMaxEntries];
+    int32_t m_failureCount = 0;
+    std::string m_folder;
+    // Recorded bytes of the entries that this UnpackAll has still to write after the current
+    // one: room that bytes beyond the current entry's record must leave.
+    uint64_t m_recordedStillToCome = 0;
 
     int ReadDirectoryFrom(platform::File& file);
-    // False when the declared sizes of all entries exceed the free space of folder's file
+    // Checks that the recorded sizes of all entries fit the free space of folder's file
     // system, counting the files written there before (unpacking again overwrites them).
-    bool DeclaredSizesFit(const std::string& folder) const;
+    // False, with the failure noted, when they do not.
+    bool RecordedSizesFit(const std::string& folder);
+    // What the entry at index needs of the disk: its recorded size less what its file from an
+    // earlier unpacking holds (overwriting frees that).
+    uint64_t RecordedNeedOf(int32_t index) const;
     // Every entry's result becomes 1005; returns 1005.
     int RefuseAll();
+    // Notes why the entry failed; returns result.
+    int NoteFailure(int result, package::UnpackFailure failure);
     int32_t FindWritten(const std::string& path) const;
     // False when the list is full.
     bool RememberWritten(const std::string& path);

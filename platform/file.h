@@ -13,7 +13,14 @@ namespace platform {
 // A read, seek or write failed on a file that was open (a full disk, a seek before the start).
 class FileError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // systemError: the system's code for the failure (errno; a Windows error code), 0 unknown.
+    explicit FileError(const std::string& what, int systemError = 0)
+        : std::runtime_error(what), m_systemError(systemError) {}
+    // For SystemErrorText (platform/system.h).
+    int SystemError() const { return m_systemError; }
+
+private:
+    int m_systemError;
 };
 
 // How others may use a file while we hold it open for reading. POSIX has no mandatory share
@@ -37,7 +44,8 @@ public:
     // opened; the object then stays closed.
     bool OpenRead(const std::string& path, Share share = Share::ReadWrite);
     // Creates a file for writing, truncating an existing one; others may read and write it.
-    // Returns false when it cannot be created (a read-only file of that name, no such folder).
+    // Returns false when it cannot be created (a read-only file of that name, no such folder);
+    // LastSystemError() (platform/system.h) then says why.
     bool CreateWrite(const std::string& path);
 
     bool IsOpen() const { return handle_ != kClosed; }

@@ -64,6 +64,16 @@ std::string TempFolderFromQuery(uint32_t length, const char* buffer);
 // -1 when the system cannot say (no such folder).
 int64_t FreeSpaceOf(const std::string& folder);
 
+// Bytes that the file system holding folder has in all, as this process sees it (statvfs's
+// blocks; GetDiskFreeSpaceExA's total bytes available to the caller); -1 when the system cannot
+// say.
+int64_t VolumeSizeOf(const std::string& folder);
+
+// The system's code for why the last call failed on this thread: errno, or GetLastError().
+int LastSystemError();
+// The system's own words for such a code ("No space left on device"), without a line end.
+std::string SystemErrorText(int code);
+
 // Suspends the calling thread for ms milliseconds.
 void SleepMs(uint32_t ms);
 

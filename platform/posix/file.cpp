@@ -10,7 +10,8 @@ namespace platform {
 namespace {
 
 [[noreturn]] void Fail(const char* what) {
-    throw FileError(std::string(what) + ": " + std::strerror(errno));
+    const int error = errno;
+    throw FileError(std::string(what) + ": " + std::strerror(error), error);
 }
 
 }  // namespace

@@ -7,8 +7,9 @@ namespace {
 
 HANDLE H(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
-[[noreturn]] void Fail(const char* what) {
-    throw FileError(std::string(what) + " (Windows error " + std::to_string(GetLastError()) + ")");
+[[noreturn]] void Fail(const char* what, DWORD error = GetLastError()) {
+    throw FileError(std::string(what) + " (Windows error " + std::to_string(error) + ")",
+                    static_cast<int>(error));
 }
 
 DWORD ShareMode(Share share) {
@@ -68,7 +69,7 @@ void File::Write(const void* buffer, size_t n) {
 }
 
 void File::Seek(int64_t pos) {
-    if (pos < 0) throw FileError("seek before the start of the file");
+    if (pos < 0) Fail("seek before the start of the file", ERROR_NEGATIVE_SEEK);
     LARGE_INTEGER li;
     li.QuadPart = pos;
     if (!SetFilePointerEx(H(handle_), li, nullptr, FILE_BEGIN)) Fail("seek failed");
@@ -76,7 +77,9 @@ void File::Seek(int64_t pos) {
 
 void File::SeekFromEnd(int64_t distance) {
     int64_t size = Size();
-    if (distance < 0 || distance > size) throw FileError("seek before the start of the file");
+    if (distance < 0 || distance > size) {
+        Fail("seek before the start of the file", ERROR_NEGATIVE_SEEK);
+    }
     Seek(size - distance);
 }
 

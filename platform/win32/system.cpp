@@ -30,6 +30,28 @@ int64_t FreeSpaceOf(const std::string& folder) {
                : static_cast<int64_t>(toCaller.QuadPart);
 }
 
+int64_t VolumeSizeOf(const std::string& folder) {
+    ULARGE_INTEGER total{};
+    if (!GetDiskFreeSpaceExA(folder.c_str(), nullptr, &total, nullptr)) return -1;
+    return total.QuadPart > static_cast<ULONGLONG>(INT64_MAX) ? INT64_MAX
+                                                               : static_cast<int64_t>(total.QuadPart);
+}
+
+int LastSystemError() { return static_cast<int>(GetLastError()); }
+
+std::string SystemErrorText(int code) {
+    char buffer[512];
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, static_cast<DWORD>(code), 0, buffer, sizeof buffer,
+                                   nullptr);
+    std::string text(buffer, n);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    if (text.empty()) text = "Windows error " + std::to_string(code);
+    return text;
+}
+
 // Windows' temp folder is shared and never made by us: there is nothing stale of ours to find.
 void RemoveStaleTempFolders() {}
 int RemoveStaleTempFoldersIn(const std::string&) { return 0; }

@@ -1,5 +1,5 @@
-// Packages inside executables that were signed after packing: the reader looks behind the
-// certificate table that the PE security directory names. The files are made here: a minimal
+// Packages inside executables that were signed after packing: the reader looks in front of the
+// certificate table that the PE security directory names, and never inside it. The files are made here: a minimal
 // PE stub, a package, zero padding and a stand-in certificate table, as a signing tool lays
 // them out (tests/tools/signed_pack_test.cpp signs with the real tool).
 #include <gtest/gtest.h>
@@ -196,7 +196,97 @@ TEST_F(SignedExecutableTest, HostileSecurityDirectoryGivesNoPackage) {
     EXPECT_EQ(reader.ReadDirectory(path), package::kResultSuccess);
 }
 
-// A file that ends with the magic is read from its end, whatever its PE headers say.
+// Neither the certificate table nor its length is covered by the signature: anyone can grow the
+// table of a vendor's signed update by a package of their own, so that the file ends with the
+// magic and the signature still holds. A package is never read from inside the table.
+TEST_F(SignedExecutableTest, PackageGrownIntoTheCertificateTableIsNeverRead) {
+    const std::vector<NamedContent> substitute = {{"4", ""},
+                                                  {"FW.hdr", "$\x01not the vendor's"},
+                                                  {"DB.hdr", "$\x01not the vendor's either"},
+                                                  {"KavoUSB.dll", "someone else's library"},
+                                                  {"Language.ini", "[VOICEMAIN]\n0=Hello\n"},
+                                                  {"Logo.bmp", "BM"},
+                                                  {" Label 6.6", ""}};
+    for (bool pe32Plus : {false, true}) {
+        for (size_t padding : {0, 3, 7}) {
+            SCOPED_TRACE(testing::Message() << (pe32Plus ? "PE32+" : "PE32") << ", padding "
+                                            << padding);
+            std::string packed = Packed(pe32Plus, 0);
+            packed = Packed(pe32Plus, (8 - packed.size() % 8 + 8 - padding) % 8);
+            const std::string signedFile =
+                package::AppendCertificateTable(packed, CertificateTable());
+            const std::string tampered = package::SubstitutePackage(signedFile, substitute);
+            // The file now ends with a whole package, inside a table of a length the format
+            // allows: only the place of the search tells the two packages apart.
+            ASSERT_EQ(tampered.substr(tampered.size() - package::kPackageMagic.size()),
+                      package::kPackageMagic);
+            const auto table = static_cast<size_t>(packed.size() + padding);
+            ASSERT_EQ((tampered.size() - table) % 8, 0u);
+            {
+                CSelfExtractor attackers(Write(package::BuildPackageBytes("", substitute)));
+                ASSERT_EQ(attackers.ReadDirectory(attackers.PackagePath()),
+                          package::kResultSuccess);
+            }
+
+            const std::string path = Write(tampered);
+            CSelfExtractor reader(path);
+            ASSERT_EQ(reader.UnpackAll(out.Path(), nullptr, nullptr), package::kResultSuccess);
+            EXPECT_EQ(reader.PackageEnd(), static_cast<int64_t>(packed.size()));
+            ASSERT_EQ(reader.m_entryCount, static_cast<int32_t>(kEntries.size()));
+            EXPECT_EQ(FilesIn(out.Path()).count("KavoUSB.dll"), 0u);
+            for (const auto& [name, content] : kEntries) {
+                SCOPED_TRACE(name);
+                EXPECT_EQ(ReadAll(out / name), content);
+            }
+            std::filesystem::remove_all(out.Path());
+            std::filesystem::create_directory(out.Path());
+        }
+    }
+}
+
+// Where the magic is looked for, by what the security directory says.
+TEST_F(SignedExecutableTest, ThePackageIsSoughtWhereTheCertificateTableLeavesIt) {
+    const bool pe32Plus = false;
+    const std::string stub = package::MinimalPeImage(pe32Plus);
+    const std::string signedStub = package::AppendCertificateTable(stub, CertificateTable());
+    std::string fromTheHeaders = Packed(pe32Plus, 0);
+    const size_t entry = SecurityEntry(pe32Plus);
+    Put32(fromTheHeaders, entry, static_cast<uint32_t>(entry));
+    Put32(fromTheHeaders, entry + 4, static_cast<uint32_t>(fromTheHeaders.size() - entry));
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int expected;
+    } cases[] = {
+        {"unsigned: the package ends the file", Packed(pe32Plus, 0), package::kResultSuccess},
+        // The stub was signed before packing: its signature no longer holds, and the package
+        // that follows its table has always been read.
+        {"stub signed, then packed", package::BuildPackageBytes(signedStub, kEntries),
+         package::kResultSuccess},
+        {"signed stub without a package, one grown into its table",
+         package::SubstitutePackage(signedStub, kEntries), package::kResultNoPackage},
+        {"a table from the headers to the end, over the package", fromTheHeaders,
+         package::kResultNoPackage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = Write(c.bytes);
+        CSelfExtractor reader(path);
+        EXPECT_EQ(reader.UnpackAll(out.Path(), nullptr, nullptr), c.expected);
+        if (c.expected == package::kResultSuccess) {
+            EXPECT_EQ(reader.PackageEnd(), static_cast<int64_t>(c.bytes.size()));
+            EXPECT_EQ(ReadAll(out / "DB.hdr"), kEntries[2].second);
+        } else {
+            EXPECT_EQ(reader.m_entryCount, 0);
+            EXPECT_TRUE(FilesIn(out.Path()).empty());
+        }
+        std::filesystem::remove_all(out.Path());
+        std::filesystem::create_directory(out.Path());
+    }
+}
+
+// A file that ends with the magic is read from its end when its security directory names no
+// table that reaches the end, however wrong that directory is.
 TEST_F(SignedExecutableTest, FileThatEndsWithThePackageIgnoresItsSecurityDirectory) {
     std::string stub = package::MinimalPeImage(true);
     Put32(stub, SecurityEntry(true), 0x10);  // a table in the headers, reaching nowhere

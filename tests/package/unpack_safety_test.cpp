@@ -1,6 +1,5 @@
 // What the extractor refuses to write, whatever the package says: names that Windows takes for
-// devices or renames, a second entry of a name already used, more bytes than an entry declares,
-// more bytes than the disk holds; and the list of files it wrote, which the clean-up relies on.
+// devices or renames, a second entry of a name already used, more bytes than the disk holds; and the list of files it wrote, which the clean-up relies on.
 // Runs on both builds.
 #include <gtest/gtest.h>
 
@@ -40,14 +39,7 @@ std::string Joined(const ScratchFolder& folder, const std::string& name) {
 // so that a test can make the directory lie about sizes.
 std::string PackageWithRecords(const std::vector<NamedContent>& entries,
                                const std::function<void(std::vector<PackageEntry>&)>& alter) {
-    std::string bytes;
-    package::PackageWriter writer(
-        [&bytes](const unsigned char* p, size_t n) { bytes.append(p, p + n); });
-    writer.AddStub(kStub);
-    for (const auto& [name, content] : entries) writer.AddEntry(name, content);
-    std::vector<PackageEntry> records = writer.Entries();
-    alter(records);
-    return bytes + package::EncodeDirectory(records);
+    return package::BuildPackageBytes(kStub, entries, alter);
 }
 
 class UnpackSafetyTest : public ::testing::Test {
@@ -65,6 +57,7 @@ protected:
     }
     ScratchFolder files;
     ScratchFolder out;
+    size_t breakAt = 0;
 };
 
 struct NameCase {
@@ -208,55 +201,83 @@ TEST_F(UnpackSafetyTest, SecondEntryOfTheSameNameIsRefused) {
     }
 }
 
-// Streams that inflate to more than their records declare: the entry is damaged, no byte beyond
-// the declared size is ever in its file, and the file is gone afterwards.
-TEST_F(UnpackSafetyTest, EntryThatInflatesPastItsDeclaredSizeIsDamaged) {
+// Stored packages may record a wrong uncompressed size (0 for every entry, say): an entry that
+// inflates past its record is unpacked whole, while the disk keeps its reserve
+// (tmpfs_free_space_test.cpp shows the reserve). A damaged stream is damage still.
+TEST_F(UnpackSafetyTest, EntryThatInflatesPastItsRecordedSizeIsUnpackedWhole) {
+    const int64_t free = platform::FreeSpaceOf(out.Path());
+    if (free >= 0 && static_cast<uint64_t>(free) <
+                         CSelfExtractor::ReserveFor(platform::VolumeSizeOf(out.Path())) +
+                             (uint64_t{16} << 20)) {
+        GTEST_SKIP() << "the temp folder's file system is too full to unpack past a record";
+    }
     struct Case {
         const char* what;
         std::string content;
-        uint32_t declared;
+        uint32_t recorded;
+        bool breakCheckValue;
         int expected;
     } cases[] = {
-        {"megabytes declared as kilobytes", std::string(8 << 20, '\0'), 4096,
+        {"megabytes recorded as kilobytes", std::string(8 << 20, '\0'), 4096, false,
+         package::kResultSuccess},
+        {"megabytes recorded as nothing", std::string(2 << 20, 'z'), 0, false,
+         package::kResultSuccess},
+        {"one byte more than recorded", NoiseBytes(10000, 3), 9999, false, package::kResultSuccess},
+        {"exactly as recorded", NoiseBytes(10000, 3), 10000, false, package::kResultSuccess},
+        {"less than recorded", NoiseBytes(10000, 3), 10001, false, package::kResultSuccess},
+        {"recorded as nothing, check value wrong", NoiseBytes(10000, 4), 0, true,
          package::kResultDamaged},
-        {"megabytes declared as nothing", std::string(2 << 20, 'z'), 0, package::kResultDamaged},
-        {"one byte more than declared", NoiseBytes(10000, 3), 9999, package::kResultDamaged},
-        {"exactly as declared", NoiseBytes(10000, 3), 10000, package::kResultSuccess},
-        {"less than declared", NoiseBytes(10000, 3), 10001, package::kResultSuccess},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchFolder target;
-        const std::string bytes = PackageWithRecords(
-            {{"first", "first content"}, {"bomb", c.content}, {"last", "last"}},
-            [&](std::vector<PackageEntry>& records) { records[1].uncompressedSize = c.declared; });
+        std::string bytes = PackageWithRecords(
+            {{"first", "first content"}, {"grows", c.content}, {"last", "last"}},
+            [&](std::vector<PackageEntry>& records) {
+                records[1].uncompressedSize = c.recorded;
+                if (c.breakCheckValue) {
+                    // The last byte of the stream is the last of its Adler-32 value.
+                    breakAt = static_cast<size_t>(records[1].streamOffset) +
+                              records[1].compressedSize - 1;
+                }
+            });
+        if (c.breakCheckValue) bytes[breakAt] ^= 0x55;
         ASSERT_LT(bytes.size(), c.content.size() / 4 + 20000) << "a bomb is small";
         CSelfExtractor reader(Write(bytes));
 
-        // While the entry is inflated, its file never holds more than the declared size.
-        struct Watch {
-            std::string path;
-            uintmax_t largest = 0;
-        } watch{target / "bomb"};
-        auto onProgress = [](int code, const void*, void* user) {
-            auto* w = static_cast<Watch*>(user);
-            std::error_code ec;
-            const uintmax_t size = std::filesystem::file_size(w->path, ec);
-            if (code == package::kProgressInflate && !ec && size > w->largest) w->largest = size;
-        };
-        EXPECT_EQ(reader.UnpackAll(target.Path(), onProgress, &watch), c.expected);
-        EXPECT_LE(watch.largest, c.declared);
+        EXPECT_EQ(reader.UnpackAll(target.Path(), nullptr, nullptr), c.expected);
         EXPECT_EQ(reader.LastResultOf(1), c.expected);
         EXPECT_EQ(ReadAll(target / "first"), "first content");
+        EXPECT_EQ(reader.FailureCount(), 0);
         if (c.expected == package::kResultDamaged) {
-            EXPECT_FALSE(Exists(target / "bomb"));
+            EXPECT_FALSE(Exists(target / "grows"));
             EXPECT_EQ(reader.WrittenCount(), 2) << "the deleted file is not in the list";
-            EXPECT_EQ(reader.UnpackEntry(1, target.Path()), package::kResultDamaged);
-            EXPECT_FALSE(Exists(target / "bomb"));
         } else {
-            EXPECT_EQ(ReadAll(target / "bomb"), c.content);
+            EXPECT_EQ(ReadAll(target / "grows"), c.content);
             EXPECT_EQ(reader.WrittenCount(), 3);
+            EXPECT_EQ(reader.UnpackEntry(1, target.Path()), package::kResultSuccess);
+            EXPECT_EQ(ReadAll(target / "grows"), c.content);
         }
+    }
+}
+
+TEST(ReserveFor, IsTheLargerOf64MiBAndOnePercentOfTheVolume) {
+    constexpr uint64_t kMiB = uint64_t{1} << 20;
+    const struct {
+        int64_t volume;
+        uint64_t reserve;
+    } cases[] = {
+        {-1, 64 * kMiB},                                          // the system cannot say
+        {0, 64 * kMiB},
+        {static_cast<int64_t>(72 * kMiB), 64 * kMiB},             // a small stick or tmpfs
+        {static_cast<int64_t>(6400 * kMiB), 64 * kMiB},           // where 1 % is 64 MiB
+        {static_cast<int64_t>(6500 * kMiB), 65 * kMiB},
+        {int64_t{1000} * 1000 * 1000 * 1000, 10ull * 1000 * 1000 * 1000},  // 1 TB: 10 GB
+        {INT64_MAX, static_cast<uint64_t>(INT64_MAX / 100)},     // no overflow
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.volume);
+        EXPECT_EQ(CSelfExtractor::ReserveFor(c.volume), c.reserve);
     }
 }
 

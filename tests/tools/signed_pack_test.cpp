@@ -124,6 +124,56 @@ TEST_P(SignedPackTest, SignedUpdateExecutableKeepsItsPackageAndItsSignature) {
     EXPECT_EQ(ReadAll(unpacked / "FW.hdr"), contents[1].second);
 }
 
+// Anyone can grow the certificate table of a signed update by a package of their own (the
+// table and its length are not covered by the signature) so that the file ends with the magic:
+// the signature still verifies, and the vendor's package is the one every reader finds.
+TEST_P(SignedPackTest, PackageGrownIntoTheSignatureIsNeverTheOneRead) {
+    const std::string unsigned_ = Pack(GetParam().pe32Plus);
+    const std::string signed_ = work / "signed.exe";
+    const CommandResult sign =
+        RunCommand("osslsigncode", {"sign", "-certs", work / "cert.pem", "-key", work / "key.pem",
+                                    "-n", "OrvaneUpdate", "-in", unsigned_, "-out", signed_});
+    ASSERT_EQ(sign.exitCode, 0) << sign.out << sign.err;
+    const std::string tamperedPath = work / "tampered.exe";
+    ASSERT_TRUE(package::WriteRawFile(
+        tamperedPath,
+        package::SubstitutePackage(ReadAll(signed_), {{"4", ""},
+                                                      {"FW.hdr", "$\x01someone else's firmware"},
+                                                      {"DB.hdr", "$\x01someone else's database"},
+                                                      {"KavoUSB.dll", "someone else's library"},
+                                                      {"Language.ini", "[VOICEMAIN]\n15=Install\n"},
+                                                      {"Logo.bmp", testing_support::TinyBitmap()},
+                                                      {" Other 6.6", ""}})));
+
+    // The attack is real: the signature still holds over the tampered file.
+    const CommandResult verify =
+        RunCommand("osslsigncode", {"verify", "-CAfile", work / "cert.pem", "-in", tamperedPath});
+    ASSERT_EQ(verify.exitCode, 0) << verify.out << verify.err;
+    ASSERT_NE(verify.out.find("Signature verification: ok"), std::string::npos) << verify.out;
+    const std::string tampered = ReadAll(tamperedPath);
+    ASSERT_EQ(tampered.substr(tampered.size() - package::kPackageMagic.size()),
+              package::kPackageMagic);
+
+    const CommandResult listed = RunCommand(ORVANE_PACK, {"list", tamperedPath});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_EQ(listed.out, RunCommand(ORVANE_PACK, {"list", unsigned_}).out);
+    const CommandResult verified = RunCommand(ORVANE_PACK, {"verify", tamperedPath});
+    EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
+    ScratchFolder extracted;
+    const CommandResult extract =
+        RunCommand(ORVANE_PACK, {"extract", tamperedPath, extracted.Path()});
+    EXPECT_EQ(extract.exitCode, 0) << extract.err;
+    ScratchFolder unpacked;
+    CSelfExtractor reader(tamperedPath);
+    EXPECT_EQ(reader.UnpackAll(unpacked.Path(), nullptr, nullptr), package::kResultSuccess);
+    for (const auto& [name, content] : contents) {
+        if (name == "stub.exe") continue;
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ReadAll(extracted / name), content);
+        EXPECT_EQ(ReadAll(unpacked / name), content);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, SignedPackTest,
                          ::testing::Values(SignCase{"PE32", false}, SignCase{"PE32plus", true}),
                          [](const auto& p) { return std::string(p.param.what); });
