@@ -8,9 +8,11 @@
 #include "package/format.h"
 #include "package/image_format.h"
 #include "platform/file.h"
+#include "platform/system.h"
 #include "window/controls.h"
 #include "window/language_table.h"
 #include "window/orvane_update_dlg.h"
+#include "window/unpack_failure_text.h"
 
 namespace {
 
@@ -60,15 +62,24 @@ void COrvaneUpdateDlg::OnStartUpdate() {
         bar->SetPos(0);
     }
     int unpacked = package::kResultNoPackage;
+    std::string cause;  // the lines under OUTPUT_FILE_ERROR
     try {
         // Without a temp folder (the start-up said why) nothing is unpacked, as without a
         // package: an empty folder would be the current one.
         if (!m_tempFolder.empty()) unpacked = m_extractor.UnpackAll(m_tempFolder, nullptr, this);
-    } catch (const platform::FileError&) {
+        if (unpacked == package::kResultCannotCreate)
+            cause = unpack_text::FailureLines(m_extractor);
+    } catch (const platform::FileError& error) {
         // A read or write that failed half-way (a full disk): the entry's file was not written.
         unpacked = package::kResultCannotCreate;
+        cause = unpack_text::FailureLines(m_extractor);
+        // Reading the directory failed before any entry was begun.
+        if (cause.empty()) {
+            cause =
+                "the package could not be read: " + platform::SystemErrorText(error.SystemError());
+        }
     }
-    const char* problem = nullptr;
+    std::string problem;
     switch (unpacked) {
         case package::kResultSuccess:
             m_busy = 1;
@@ -80,7 +91,9 @@ void COrvaneUpdateDlg::OnStartUpdate() {
             problem = "NOTHING_TO_DO";
             break;
         case package::kResultCannotCreate:
+            // The message's first line is what it always was; the entry and the cause follow.
             problem = "OUTPUT_FILE_ERROR";
+            if (!cause.empty()) problem += "\n\n" + cause;
             break;
         case package::kResultDamaged:
             // An image that did not unpack whole must never reach the device.

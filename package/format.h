@@ -31,11 +31,12 @@ enum : int {
     kResultNoPackage = 1001,     // no magic or version text, or a directory the reader refuses
     kResultSuccess = 1002,
     kResultDamaged = 1003,       // an entry's stream is damaged (bad data, check value, cut
-                                 // short, or more bytes than its declared uncompressed size)
+                                 // short)
     kResultEmpty = 1004,         // the entry count is 0
     kResultCannotCreate = 1005,  // an entry's file cannot be created, or is not written: its
-                                 // name is unsafe or an earlier entry's, or the declared sizes
-                                 // exceed the free space
+                                 // name is unsafe or an earlier entry's, the recorded sizes
+                                 // exceed the free space, or it inflates past its recorded
+                                 // size to where the disk would fall below the reserve
     kResultNotReadableForUnpack = 1006,  // the package file cannot be opened for unpacking
 };
 

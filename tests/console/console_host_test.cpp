@@ -39,7 +39,7 @@ std::string Database() {
     return MakeImage(1024 + 2 * 2048 + 100, 2);
 }
 
-enum class Damage { None, ImageStream };
+enum class Damage { None, ImageStream, SameName };
 // The USB access library that the package carries.
 enum class Library { StandIn, NotALibrary, WithoutExports, None };
 
@@ -52,6 +52,8 @@ void WritePackage(const std::string& path, int mode, const std::vector<std::stri
     std::vector<std::pair<std::string, std::string>> entries{{std::to_string(mode), ""}};
     const char* names[] = {"FW.hdr", "DB.hdr", "VOICE.hdr"};
     for (size_t i = 0; i < images.size(); ++i) entries.emplace_back(names[i], images[i]);
+    // The database image under the firmware image's name, in another letter case.
+    if (damage == Damage::SameName) entries[2].first = "fw.HDR";
     const std::string libraryName(package::kLibraryName);
     switch (library) {
         case Library::StandIn:
@@ -331,6 +333,14 @@ INSTANTIATE_TEST_SUITE_P(
                         WritePackage(path, 4, {Firmware(), Database()}, Damage::ImageStream);
                     },
                     5, console_host::kExitPackage, "DAMAGED_PACKAGE\n", "", kFirmwareDone},
+        // An entry that is not written: the message names it and the cause, as the window's.
+        FailureCase{"EntryNotWritten", 4,
+                    [](const std::string& path, FakeDevice&) {
+                        WritePackage(path, 4, {Firmware(), Database()}, Damage::SameName);
+                    },
+                    5, console_host::kExitPackage,
+                    "OUTPUT_FILE_ERROR\n\nfw.HDR: names the same file as entry 1 (FW.hdr)\n", "",
+                    kFirmwareDone},
         // Nothing to send: there is no reason to wait for a device.
         FailureCase{"NoPackage", 0,
                     [](const std::string& path, FakeDevice&) { WriteFile(path, "just a stub"); },

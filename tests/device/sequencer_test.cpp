@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <iterator>
+#include <regex>
 #include <thread>
 
 #include "package/package_writer.h"
@@ -59,6 +60,7 @@ enum class Package {
     Damaged,
     SameName,
     TrailingDots,
+    UnsafeName,
 };
 
 class SequencerTest : public DeviceTest {
@@ -97,6 +99,10 @@ protected:
             case Package::SameName:
                 // The second image under the first one's name, in another letter case.
                 entries[2].first = "FIRST.hdr";
+                break;
+            case Package::UnsafeName:
+                // A name that Windows opens as a device in any folder.
+                entries[2].first = "aux.hdr";
                 break;
             case Package::Damaged: {
                 std::string bytes;
@@ -251,14 +257,65 @@ INSTANTIATE_TEST_SUITE_P(
                    V{"NOTHING_TO_DO"}, 0, 0, nullptr, nullptr, nullptr, 0, 0, 0, 0, true, 0},
         UpdateCase{"EmptyPackage", 4, Package::Empty, I{}, true, true, false, V{"NOTHING_TO_DO"}, 0,
                    0, nullptr, nullptr, nullptr, 0, 0, 0, 0, true, 0},
-        UpdateCase{"EntryCannotBeCreated", 4, Package::Blocked, I{kFw, kDb}, true, true, false,
-                   V{"OUTPUT_FILE_ERROR"}, 0, 0, nullptr, nullptr, nullptr, 0, 0, 0, 0, true, 0},
-        UpdateCase{"DiskFullWhileUnpacking", 4, Package::DiskFull, I{kFw, kDb}, true, true, false,
-                   V{"OUTPUT_FILE_ERROR"}, 0, 0, nullptr, nullptr, nullptr, 0, 0, 0, 0, true, 0},
-        UpdateCase{"TwoEntriesOfOneName", 4, Package::SameName, I{kFw, kDb}, true, true, false,
-                   V{"OUTPUT_FILE_ERROR"}, 0, 0, nullptr, nullptr, nullptr, 0, 0, 0, 0, true, 0},
         UpdateCase{"DamagedEntry", 4, Package::Damaged, I{kFw, kDb}, true, true, false,
                    V{"DAMAGED_PACKAGE"}, 0, 0, nullptr, nullptr, nullptr, 0, 0, 0, 0, true, 0}),
+    CaseName());
+
+// An entry's file that is not written: the message's first line is OUTPUT_FILE_ERROR, the
+// entry and the cause follow under it, and the window is as before the click.
+struct UnpackFailureCase {
+    const char* name;
+    Package package;
+    std::string firstCause;  // ECMAScript regex of the line under the first one
+};
+
+class UnpackFailureMessage : public SequencerTest,
+                             public ::testing::WithParamInterface<UnpackFailureCase> {};
+
+TEST_P(UnpackFailureMessage, NamesTheEntryAndTheCause) {
+    const UnpackFailureCase& c = GetParam();
+#ifdef _WIN32
+    if (c.package == Package::DiskFull) GTEST_SKIP() << "no /dev/full here";
+#endif
+    WritePackage(c.package, {kFw, kDb});
+    dlg.m_updateMode = 4;
+    dlg.m_devicePresent = 1;
+    const std::string firmwareBefore = host.controls[ids::kFirmwareLabel].text;
+
+    RunUpdate();
+
+    ASSERT_EQ(host.messages.size(), 1u);
+    const std::string& text = host.messages[0].text;
+    const std::string first = "OUTPUT_FILE_ERROR\n\n";
+    ASSERT_EQ(text.substr(0, first.size()), first) << text;
+    EXPECT_TRUE(std::regex_match(text.substr(first.size()), std::regex(c.firstCause))) << text;
+    EXPECT_EQ(host.messages[0].caption, "");
+    EXPECT_EQ(host.messages[0].icon, MessageIcon::Default);
+    EXPECT_EQ(host.workersStarted, 0);
+    EXPECT_TRUE(host.pauses.empty());
+    EXPECT_EQ(host.controls[ids::kFirmwareLabel].text, firmwareBefore);
+    EXPECT_EQ(host.controls[ids::kFirmwareBar].pos, 0);
+    EXPECT_EQ(dlg.m_busy, 0);
+    EXPECT_TRUE(host.controls[ids::kStartUpdate].enabled);
+    EXPECT_EQ(dlg.m_step, 0);
+    EXPECT_FALSE(device::Transfer().Active());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnpackFailureMessage,
+    ::testing::Values(
+        // A folder of that name is in the way: the system's own words for it.
+        UnpackFailureCase{"EntryCannotBeCreated", Package::Blocked,
+                          "first\\.hdr: cannot be created: .+"},
+        // Every write fails half-way, as on a full disk: the free space is said with it.
+        UnpackFailureCase{"DiskFullWhileUnpacking", Package::DiskFull,
+                          "first\\.hdr: No space left on device \\(needs 7\\.2 KB, "
+                          "[0-9.]+ [KMGT]?B free in .+\\)"},
+        UnpackFailureCase{"TwoEntriesOfOneName", Package::SameName,
+                          "FIRST\\.hdr: names the same file as entry 1 \\(first\\.hdr\\)"},
+        UnpackFailureCase{"UnsafeName", Package::UnsafeName,
+                          "aux\\.hdr: not a name that can be written safely \\(it could leave "
+                          "the folder, or Windows takes it for a device or changes it\\)"}),
     CaseName());
 
 TEST_F(SequencerTest, ClickWhileBusyChangesNothing) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -142,6 +143,9 @@ TEST_F(UnpackSafetyTest, DeviceNamesAndNamesThatBecomeEmptyAreNotWritten) {
         CSelfExtractor reader(path);
         EXPECT_EQ(reader.UnpackAll(target.Path(), nullptr, nullptr), package::kResultCannotCreate);
         EXPECT_EQ(reader.LastResultOf(1), package::kResultCannotCreate);
+        ASSERT_EQ(reader.FailureCount(), 1);
+        EXPECT_EQ(reader.FailureAt(0).entry, 1);
+        EXPECT_EQ(reader.FailureAt(0).cause, package::UnpackCause::kUnsafeName);
         EXPECT_EQ(FilesIn(target.Path()), std::set<std::string>{"good"});
         EXPECT_EQ(reader.UnpackEntry(1, target.Path()), package::kResultCannotCreate);
         ASSERT_EQ(reader.WrittenCount(), 1);
@@ -193,6 +197,10 @@ TEST_F(UnpackSafetyTest, SecondEntryOfTheSameNameIsRefused) {
         EXPECT_EQ(reader.UnpackAll(target.Path(), nullptr, nullptr), package::kResultCannotCreate);
         EXPECT_EQ(reader.LastResultOf(1), package::kResultSuccess);
         EXPECT_EQ(reader.LastResultOf(2), package::kResultCannotCreate);
+        ASSERT_EQ(reader.FailureCount(), 1);
+        EXPECT_EQ(reader.FailureAt(0).entry, 2);
+        EXPECT_EQ(reader.FailureAt(0).cause, package::UnpackCause::kSameName);
+        EXPECT_EQ(reader.FailureAt(0).sameAs, 1);
         EXPECT_EQ(ReadAll(target / c.first), "$first image");
         EXPECT_EQ(FilesIn(target.Path()), (std::set<std::string>{"4", c.first, "label"}));
         EXPECT_EQ(reader.UnpackEntry(2, target.Path()), package::kResultCannotCreate);
@@ -300,6 +308,16 @@ TEST_F(UnpackSafetyTest, DeclaredSizesBeyondTheFreeSpaceWriteNothing) {
     EXPECT_EQ(reader.UnpackAll(out.Path(), nullptr, nullptr), package::kResultCannotCreate);
     EXPECT_EQ(reader.LastResultOf(0), package::kResultCannotCreate);
     EXPECT_EQ(reader.LastResultOf(255), package::kResultCannotCreate);
+    // One failure for the whole, naming the first entry, in the order of unpacking (from the
+    // last), that would not have fitted.
+    ASSERT_EQ(reader.FailureCount(), 1);
+    const package::UnpackFailure failure = reader.FailureAt(0);
+    EXPECT_EQ(failure.cause, package::UnpackCause::kTooLittleSpace);
+    const uint64_t fitting = static_cast<uint64_t>(free) / 0xFFFFFFFFu;
+    const auto expected = static_cast<int32_t>(255 - static_cast<int64_t>(fitting));
+    EXPECT_LE(std::abs(failure.entry - expected), 1) << "the free space moves a little";
+    EXPECT_EQ(failure.needed, declared);
+    EXPECT_GE(failure.available, 0);
     EXPECT_EQ(reader.UnpackEntry(3, out.Path()), package::kResultCannotCreate);
     EXPECT_TRUE(FilesIn(out.Path()).empty());
     EXPECT_EQ(reader.WrittenCount(), 0);
@@ -358,6 +376,10 @@ TEST_F(UnpackSafetyTest, FileThatCannotBeCreatedIsNotListed) {
     const std::string path = WritePackage({{"FW.hdr", "$fw"}, {"DB.hdr", "$db"}});
     CSelfExtractor reader(path);
     EXPECT_EQ(reader.UnpackAll(out.Path(), nullptr, nullptr), package::kResultCannotCreate);
+    ASSERT_EQ(reader.FailureCount(), 1);
+    EXPECT_EQ(reader.FailureAt(0).entry, 1);
+    EXPECT_EQ(reader.FailureAt(0).cause, package::UnpackCause::kCannotCreate);
+    EXPECT_NE(reader.FailureAt(0).systemError, 0) << "the system said why";
     ASSERT_EQ(reader.WrittenCount(), 1);
     EXPECT_EQ(reader.WrittenPath(0), Joined(out, "FW.hdr"));
     platform::RemoveRememberedFiles();

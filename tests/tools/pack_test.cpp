@@ -183,17 +183,24 @@ TEST_F(PackTest, VerifyChecksSizesAndPlacesRecordedInTheDirectory) {
     std::vector<package::PackageEntry> records = {reader.EntryAt(0), reader.EntryAt(1)};
     const std::string streams =
         good.substr(0, good.size() - static_cast<size_t>(reader.DirectoryLength()));
+    // A recorded uncompressed size that differs from the stream is only a warning: stored
+    // packages carry wrong ones, and the updater unpacks such entries whole.
     struct Case {
         const char* what;
         int field;  // 0 uncompressed size, 1 compressed size, 2 offset
         int64_t value;
         const char* messageHolds;
+        bool warning;
     } cases[] = {
-        {"uncompressed size too large", 0, 6, "inflates to 5 bytes"},
-        {"uncompressed size too small", 0, 4, "inflates to more than the 4 bytes recorded"},
-        {"compressed size too small", 1, 5, "does not end within"},
-        {"compressed size into the directory", 1, 40, "reaches into the directory"},
-        {"offset before the file", 2, -1, "before the start"},
+        {"uncompressed size too large", 0, 6,
+         "warning: entry 0 'a': inflates to 5 bytes, the directory records 6", true},
+        {"uncompressed size too small", 0, 4,
+         "warning: entry 0 'a': inflates to 5 bytes, the directory records 4", true},
+        {"uncompressed size 0", 0, 0,
+         "warning: entry 0 'a': inflates to 5 bytes, the directory records 0", true},
+        {"compressed size too small", 1, 5, "does not end within", false},
+        {"compressed size into the directory", 1, 40, "reaches into the directory", false},
+        {"offset before the file", 2, -1, "before the start", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -204,11 +211,64 @@ TEST_F(PackTest, VerifyChecksSizesAndPlacesRecordedInTheDirectory) {
         ASSERT_TRUE(
             package::WriteRawFile(work / "p.bin", streams + package::EncodeDirectory(altered)));
         auto verified = Pack({"verify", work / "p.bin"});
-        EXPECT_NE(verified.exitCode, 0);
         const auto lines = SplitLines(verified.out);
         ASSERT_EQ(lines.size(), 2u);
-        EXPECT_NE(lines[0].find(c.messageHolds), std::string::npos) << lines[0];
         EXPECT_NE(lines[1].find("\tok\t"), std::string::npos) << lines[1];
+        if (c.warning) {
+            // (This bare package fails verify as a whole: it has no mode entry, no library.)
+            EXPECT_NE(lines[0].find("\tok\t"), std::string::npos) << lines[0];
+            EXPECT_NE(verified.err.find(c.messageHolds), std::string::npos) << verified.err;
+            EXPECT_NE(verified.err.find("failed: 0 of 2 entries"), std::string::npos)
+                << verified.err;
+        } else {
+            EXPECT_NE(verified.exitCode, 0);
+            EXPECT_NE(lines[0].find(c.messageHolds), std::string::npos) << lines[0];
+        }
+    }
+}
+
+// Stored packages may record 0 for every size: verify warns of each entry whose stream holds
+// more, and passes; the updater's reader unpacks every entry whole.
+TEST_F(PackTest, PackageRecordingNoSizesVerifiesWithWarningsAndUnpacks) {
+    const std::string made = work / "made.exe";
+    ASSERT_EQ(Pack(CreateArgs(made)).exitCode, 0);
+    CSelfExtractor reader(made);
+    ASSERT_EQ(reader.ReadDirectory(made), package::kResultSuccess);
+    std::vector<package::PackageEntry> records;
+    for (int i = 0; i < reader.m_entryCount; ++i) records.push_back(reader.EntryAt(i));
+    for (auto& r : records) r.uncompressedSize = 0;
+    const std::string bytes = ReadAll(made);
+    const std::string out = work / "no-sizes.exe";
+    ASSERT_TRUE(package::WriteRawFile(
+        out, bytes.substr(0, bytes.size() - static_cast<size_t>(reader.DirectoryLength())) +
+                 package::EncodeDirectory(records)));
+
+    auto verified = Pack({"verify", out});
+    EXPECT_EQ(verified.exitCode, 0) << verified.err;
+    for (const auto& line : SplitLines(verified.out)) {
+        EXPECT_NE(line.find("\tok\t"), std::string::npos) << line;
+    }
+    const auto expected = ExpectedEntries();
+    size_t warnings = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (expected[i].second.empty()) continue;
+        SCOPED_TRACE(expected[i].first);
+        ++warnings;
+        EXPECT_NE(
+            verified.err.find("warning: entry " + std::to_string(i) + " '" + expected[i].first +
+                              "': inflates to " + std::to_string(expected[i].second.size()) +
+                              " bytes, the directory records 0"),
+            std::string::npos)
+            << verified.err;
+    }
+    EXPECT_EQ(SplitLines(verified.err).size(), warnings) << verified.err;
+
+    ScratchFolder unpacked;
+    CSelfExtractor updater(out);
+    EXPECT_EQ(updater.UnpackAll(unpacked.Path(), nullptr, nullptr), package::kResultSuccess);
+    for (const auto& [name, content] : expected) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ReadAll(unpacked / name), content);
     }
 }
 

@@ -834,11 +834,12 @@ int Extract(const std::string& path, const std::string& folder) {
     return result == package::kResultSuccess ? kExitOk : kExitFailed;
 }
 
-// Inflates one stream of at most its compressed size in fixed blocks, and never past the size
-// that the directory records. Empty when it is sound. The first |keepLimit| bytes of what it
-// inflates go to |kept|.
+// Inflates one stream of at most its compressed size in fixed blocks. Empty when it is sound.
+// The first |keepLimit| bytes of what it inflates go to |kept|, and how many it inflates to in
+// all to |produced|: the size that the directory records may be wrong (the updater unpacks the
+// entry whole all the same, as far as the disk keeps its reserve).
 std::string CheckStream(platform::File& file, const package::PackageEntry& e, int64_t limit,
-                        std::string& kept, size_t keepLimit) {
+                        std::string& kept, size_t keepLimit, uint64_t& produced) {
     if (e.streamOffset < 0) return "stream offset before the start of the file";
     if (static_cast<int64_t>(e.streamOffset) + e.compressedSize > limit) {
         return "stream reaches into the directory or beyond the file";
@@ -851,7 +852,7 @@ std::string CheckStream(platform::File& file, const package::PackageEntry& e, in
     auto in = std::make_unique<unsigned char[]>(kBlock);
     auto out = std::make_unique<unsigned char[]>(kBlock);
     uint64_t remaining = e.compressedSize;
-    uint64_t produced = 0;  // zlib's own count is 32 bits wide on Windows
+    produced = 0;  // zlib's own count is 32 bits wide on Windows
     int ret = Z_OK;
     while (ret == Z_OK) {
         if (zs.avail_in == 0) {
@@ -873,10 +874,6 @@ std::string CheckStream(platform::File& file, const package::PackageEntry& e, in
                         std::min(n, keepLimit - kept.size()));
         }
         produced += n;
-        if (produced > e.uncompressedSize) {
-            return "inflates to more than the " + std::to_string(e.uncompressedSize) +
-                   " bytes recorded";
-        }
     }
     if (ret == Z_DATA_ERROR && zs.msg != nullptr &&
         std::string_view(zs.msg) == "incorrect data check") {
@@ -889,10 +886,6 @@ std::string CheckStream(platform::File& file, const package::PackageEntry& e, in
     if (zs.avail_in != 0 || remaining != 0) {
         return "stream ends " + std::to_string(zs.total_in) +
                " bytes in, before its compressed size";
-    }
-    if (produced != e.uncompressedSize) {
-        return "inflates to " + std::to_string(produced) + " bytes, recorded " +
-               std::to_string(e.uncompressedSize);
     }
     return {};
 }
@@ -1071,7 +1064,16 @@ int Verify(const std::string& path, bool json) {
             const std::string entrySubject = "entry " + std::to_string(i) + " " + Quote(e.name);
             EntryVerdict& verdict = verdicts[static_cast<size_t>(i)];
             std::string content;
-            verdict.stream = CheckStream(file, e, directoryStart, content, KeepLimitOf(role));
+            uint64_t produced = 0;
+            verdict.stream =
+                CheckStream(file, e, directoryStart, content, KeepLimitOf(role), produced);
+            if (verdict.stream.empty() && produced != e.uncompressedSize) {
+                whole.Warn(entrySubject,
+                           {"inflates to " + std::to_string(produced) +
+                            " bytes, the directory records " + std::to_string(e.uncompressedSize) +
+                            " (the updater unpacks it whole all the same, as long as the disk "
+                            "keeps its reserve)"});
+            }
             if (verdict.stream.empty() && KeepLimitOf(role) > 0) {
                 verdict.contentChecked = true;
                 if (content.size() > kMaxCheckedContent) {
@@ -1080,7 +1082,7 @@ int Verify(const std::string& path, bool json) {
                                               " MiB that verify reads to check it");
                 } else {
                     verdict.content =
-                        CheckContent(role, content, e.uncompressedSize, stub, whole, entrySubject);
+                        CheckContent(role, content, produced, stub, whole, entrySubject);
                 }
             }
             if (role == Role::Label) CheckLabel(e.name, stub, entrySubject, whole);
