@@ -9,11 +9,15 @@
 # files and the temp folder is checked; screenshots lie in the work folder.
 #
 #   e2e.sh MODE ORVANE_PACK MAKE_SAMPLES ORVANE_UPDATE_EXE DRIVER_EXE EMULATOR_EXE KAVOUSB_DLL
-#          WINE_RUN WORKDIR [--signed]
+#          WINE_RUN WORKDIR [--signed | --substituted]
 #
 # --signed: the update executable is signed after packing, as vendors ship it (osslsigncode
 # with a throwaway certificate from openssl); the signature and its digest are checked, and the
 # signed file must list and verify like the unsigned one before it runs the update.
+# --substituted: signed so, and then a package of someone else's (other texts, a library that
+# is no library, other images) grown into the certificate table, which the signature does not
+# cover, so that the file ends with it while the signature still verifies. The run must show
+# and send the vendor's package, as the signed run does.
 #
 # Needs an X display (xvfb-run) for Wine.
 #
@@ -28,7 +32,7 @@ mode=$1 pack=$2 make_samples=$3 stub=$4 driver=$5 emulator=$6 kavousb=$7 wine_ru
 workroot=$9 signed=${10:-}
 
 . "$(dirname "$0")/e2e-common.sh"
-e2e_begin "$workroot/mode$mode${signed:+-signed}" "e2e mode $mode"
+e2e_begin "$workroot/mode$mode${signed:+-${signed#--}}" "e2e mode $mode${signed:+ ${signed#--}}"
 
 # The Wine prefix (virtual desktop, dialog font) is prepared by wine-prefix.sh through WINE_RUN.
 "$wine_run" cmd /c exit > /dev/null 2>&1 || true
@@ -73,7 +77,7 @@ pack_args+=(--library "$kavousb" --file "$codec" --language "$language" --logo "
 "$pack" "${pack_args[@]}" > "$work/pack.log" || fail "orvane-pack create"
 updater="$work/OrvaneUpdate-mode$mode.exe"
 
-if [ "$signed" = --signed ]; then
+if [ "$signed" = --signed ] || [ "$signed" = --substituted ]; then
     log "signing the update executable"
     openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=OrvaneUpdate e2e signer" \
         -keyout "$work/key.pem" -out "$work/cert.pem" 2> "$work/sign.log" || fail "openssl req"
@@ -95,6 +99,65 @@ if [ "$signed" = --signed ]; then
         fail "orvane-pack verify of the signed file: $(cat "$work/verify-pack.log")"
     updater="$work/OrvaneUpdate-mode$mode-signed.exe"
     log "signed: $(stat -c %s "$updater") bytes, digest $current"
+fi
+
+# A 32-bit little-endian value read at an offset of a file, and written there.
+get32() { od -An -t u4 -j "$2" -N 4 "$1" | tr -d ' '; }
+put32() {
+    printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $(($2 & 255)) $(($2 >> 8 & 255)) \
+        $(($2 >> 16 & 255)) $(($2 >> 24 & 255)))" |
+        dd of="$1" bs=1 seek="$3" conv=notrunc status=none
+}
+
+if [ "$signed" = --substituted ]; then
+    log "growing someone else's package into the certificate table"
+    signed_file=$updater
+    lfanew=$(get32 "$signed_file" 60)
+    # PE32: the optional header after the signature and the COFF header, the security entry
+    # (data directory 4) at 96 + 4 * 8 in it.
+    security=$((lfanew + 4 + 20 + 96 + 4 * 8))
+    table=$(get32 "$signed_file" "$security")
+    size=$(stat -c %s "$signed_file")
+    [ $((table + $(get32 "$signed_file" $((security + 4))))) -eq "$size" ] ||
+        fail "the certificate table does not end the signed file"
+    other="$work/other"
+    mkdir -p "$other"
+    printf '%s\r\n' "[VOICEMAIN]" "0=Someone else's" "1=Someone else's" "2=Someone else's" \
+        "8=Version of someone else :" "15=Install" > "$other/Language.ini"
+    printf 'no library at all' > "$other/KavoUSB.dll"
+    other_args=(--mode "$mode")
+    for i in "${!images[@]}"; do
+        { printf '$\001'; head -c 3000 /dev/zero | tr '\0' "$i"; } > "$other/image$i.hdr"
+        other_args+=(--image "$other/image$i.hdr")
+    done
+    other_args+=(--library "$other/KavoUSB.dll" --language "$other/Language.ini" --logo "$logo"
+                 --label " Someone else 6.6" --no-checks)
+    # The package's length does not depend on where it lies: made once to learn it, then again
+    # behind the zero bytes that keep the grown table a multiple of 8 long.
+    "$pack" create --stub "$signed_file" --out "$other/probe.exe" "${other_args[@]}" \
+        > "$other/pack.log" 2>&1 || fail "orvane-pack create (someone else's): $(cat "$other/pack.log")"
+    length=$(($(stat -c %s "$other/probe.exe") - size))
+    padding=$(((8 - (size + length - table) % 8) % 8))
+    { cat "$signed_file"; head -c "$padding" /dev/zero; } > "$other/stub.exe"
+    substituted="$work/OrvaneUpdate-mode$mode-substituted.exe"
+    "$pack" create --stub "$other/stub.exe" --out "$substituted" "${other_args[@]}" \
+        >> "$other/pack.log" 2>&1 || fail "orvane-pack create (someone else's): $(cat "$other/pack.log")"
+    grown=$(($(stat -c %s "$substituted") - table))
+    [ $((grown % 8)) -eq 0 ] || fail "the grown table is $grown bytes long"
+    put32 "$substituted" "$grown" "$table"                   # WIN_CERTIFICATE.dwLength
+    put32 "$substituted" "$grown" $((security + 4))          # the security entry's size
+    tail -c 10 "$substituted" | cmp -s - <(printf '!TORV_SFX!') ||
+        fail "the substituted file does not end with the magic"
+    osslsigncode verify -CAfile "$work/cert.pem" -in "$substituted" > "$work/verify-substituted.log" 2>&1 ||
+        fail "the substitution broke the signature: $(cat "$work/verify-substituted.log")"
+    grep -q '^Signature verification: ok' "$work/verify-substituted.log" ||
+        fail "the substitution broke the signature"
+    cmp -s <("$pack" list "$signed_file") <("$pack" list "$substituted") ||
+        fail "orvane-pack lists someone else's package"
+    "$pack" verify "$substituted" > "$work/verify-pack-substituted.log" ||
+        fail "orvane-pack verify of the substituted file: $(cat "$work/verify-pack-substituted.log")"
+    updater=$substituted
+    log "substituted: $(stat -c %s "$updater") bytes, the signature still verifies"
 fi
 
 case $mode in
