@@ -48,6 +48,12 @@ std::string Packed(bool pe32Plus, size_t extra) {
                                       kEntries);
 }
 
+// The unsigned executable, laid out so that signing it pads with `padding` zero bytes.
+std::string PackedForPadding(bool pe32Plus, size_t padding) {
+    const size_t unpadded = Packed(pe32Plus, 0).size();
+    return Packed(pe32Plus, (8 - unpadded % 8 + 8 - padding) % 8);
+}
+
 // Offset of the security directory entry in a MinimalPeImage.
 size_t SecurityEntry(bool pe32Plus) {
     return static_cast<size_t>(package::kDosHeaderSize + package::kPeSignatureSize +
@@ -78,8 +84,7 @@ TEST_F(SignedExecutableTest, PackageBeforeTheCertificateTableIsReadWithEveryPadd
         for (size_t padding = 0; padding < 8; ++padding) {
             SCOPED_TRACE(testing::Message() << (pe32Plus ? "PE32+" : "PE32") << ", padding "
                                             << padding);
-            std::string packed = Packed(pe32Plus, 0);
-            packed = Packed(pe32Plus, (8 - packed.size() % 8 + 8 - padding) % 8);
+            const std::string packed = PackedForPadding(pe32Plus, padding);
             const std::string signedFile =
                 package::AppendCertificateTable(packed, CertificateTable());
             ASSERT_EQ(signedFile.size(), packed.size() + padding + CertificateTable().size());
@@ -102,8 +107,7 @@ TEST_F(SignedExecutableTest, PackageBeforeTheCertificateTableIsReadWithEveryPadd
 // unpacked, and the file carries no package.
 TEST_F(SignedExecutableTest, HostileSecurityDirectoryGivesNoPackage) {
     const bool pe32Plus = false;
-    std::string packed = Packed(pe32Plus, 0);
-    packed = Packed(pe32Plus, (8 - packed.size() % 8 + 5) % 8);  // 3 bytes of padding
+    const std::string packed = PackedForPadding(pe32Plus, 3);
     const std::string good = package::AppendCertificateTable(packed, CertificateTable());
     const size_t entry = SecurityEntry(pe32Plus);
     const auto size = static_cast<uint32_t>(good.size());
@@ -211,8 +215,7 @@ TEST_F(SignedExecutableTest, PackageGrownIntoTheCertificateTableIsNeverRead) {
         for (size_t padding : {0, 3, 7}) {
             SCOPED_TRACE(testing::Message() << (pe32Plus ? "PE32+" : "PE32") << ", padding "
                                             << padding);
-            std::string packed = Packed(pe32Plus, 0);
-            packed = Packed(pe32Plus, (8 - packed.size() % 8 + 8 - padding) % 8);
+            const std::string packed = PackedForPadding(pe32Plus, padding);
             const std::string signedFile =
                 package::AppendCertificateTable(packed, CertificateTable());
             const std::string tampered = package::SubstitutePackage(signedFile, substitute);

@@ -68,17 +68,24 @@ protected:
         return out;
     }
 
+    // Packs (see Pack) and signs; returns the signed executable's path.
+    std::string PackAndSign(bool pe32Plus) {
+        const std::string signed_ = work / "signed.exe";
+        const CommandResult sign = RunCommand(
+            "osslsigncode", {"sign", "-certs", work / "cert.pem", "-key", work / "key.pem", "-n",
+                             "OrvaneUpdate", "-in", Pack(pe32Plus), "-out", signed_});
+        EXPECT_EQ(sign.exitCode, 0) << sign.out << sign.err;
+        return signed_;
+    }
+
     ScratchFolder work;
     std::vector<std::pair<std::string, std::string>> contents;
 };
 
 TEST_P(SignedPackTest, SignedUpdateExecutableKeepsItsPackageAndItsSignature) {
-    const std::string unsigned_ = Pack(GetParam().pe32Plus);
-    const std::string signed_ = work / "signed.exe";
-    const CommandResult sign =
-        RunCommand("osslsigncode", {"sign", "-certs", work / "cert.pem", "-key", work / "key.pem",
-                                    "-n", "OrvaneUpdate", "-in", unsigned_, "-out", signed_});
-    ASSERT_EQ(sign.exitCode, 0) << sign.out << sign.err;
+    const std::string signed_ = PackAndSign(GetParam().pe32Plus);
+    ASSERT_FALSE(HasFailure());
+    const std::string unsigned_ = work / "update.exe";
 
     // The signature is there and covers the file as it is.
     const CommandResult verify =
@@ -128,12 +135,9 @@ TEST_P(SignedPackTest, SignedUpdateExecutableKeepsItsPackageAndItsSignature) {
 // table and its length are not covered by the signature) so that the file ends with the magic:
 // the signature still verifies, and the vendor's package is the one every reader finds.
 TEST_P(SignedPackTest, PackageGrownIntoTheSignatureIsNeverTheOneRead) {
-    const std::string unsigned_ = Pack(GetParam().pe32Plus);
-    const std::string signed_ = work / "signed.exe";
-    const CommandResult sign =
-        RunCommand("osslsigncode", {"sign", "-certs", work / "cert.pem", "-key", work / "key.pem",
-                                    "-n", "OrvaneUpdate", "-in", unsigned_, "-out", signed_});
-    ASSERT_EQ(sign.exitCode, 0) << sign.out << sign.err;
+    const std::string signed_ = PackAndSign(GetParam().pe32Plus);
+    ASSERT_FALSE(HasFailure());
+    const std::string unsigned_ = work / "update.exe";
     const std::string tamperedPath = work / "tampered.exe";
     ASSERT_TRUE(package::WriteRawFile(
         tamperedPath,
