@@ -74,10 +74,11 @@ const char kUsageVerify[] =
     "      Inflates every stream and checks its end, its Adler-32 value, its length and its\n"
     "      place in the file, and runs the checks of create on the entries by the roles that\n"
     "      the update mode gives them; no two names may be equal when letter case is ignored.\n"
-    "      One line per entry; problems of the package as a whole on stderr. --json prints\n"
-    "      one JSON document instead: what list --json gives, and for each entry the result\n"
-    "      of each check (stream, content, name), its problems, and the package's problems\n"
-    "      and warnings.\n";
+    "      A length other than the recorded uncompressed size is a warning (the updater\n"
+    "      unpacks the entry whole). One line per entry; problems of the package as a whole\n"
+    "      on stderr. --json prints one JSON document instead: what list --json gives, and\n"
+    "      for each entry the result of each check (stream, content, name), its problems,\n"
+    "      and the package's problems and warnings.\n";
 const char kUsageTail[] =
     "  orvane-pack --help | --version | COMMAND --help\n"
     "      Options take their value as --option VALUE or --option=VALUE; -- ends the options.\n"
