@@ -70,8 +70,8 @@ std::string FailureLine(const package::UnpackFailure& failure, const std::string
             return entry + ": more files than the clean-up can keep track of";
         case UnpackCause::kReserveReached:
             return entry + ": inflates past its recorded size; stopped after " +
-                   SizeText(failure.needed) + " so that " + SizeText(failure.reserve) +
-                   " stay free" + SpaceText(0, failure.available, folder);
+                   SizeText(failure.needed) + ", before less than " + SizeText(failure.reserve) +
+                   " would be left free in " + FolderText(folder);
         case UnpackCause::kWriteFailed:
             return entry + ": " + platform::SystemErrorText(failure.systemError) +
                    SpaceText(failure.needed, failure.available, folder);

@@ -66,8 +66,8 @@ TEST(UnpackFailureText, EachCauseNamesTheEntryAndWhy) {
         {"the list of written files is full", Failure(UnpackCause::kTooManyFiles), "x", "",
          "x: more files than the clean-up can keep track of"},
         {"the reserve reached", reserve, "Voice.hdr", "",
-         "Voice.hdr: inflates past its recorded size; stopped after 7.9 MB so that 67.1 MB stay "
-         "free (75.0 MB free in /tmp/OrvaneUpdate-ab12cd)"},
+         "Voice.hdr: inflates past its recorded size; stopped after 7.9 MB, before less than "
+         "67.1 MB would be left free in /tmp/OrvaneUpdate-ab12cd"},
         {"the package cannot be read", read, "FW.hdr", "",
          "FW.hdr: the package could not be read: " + platform::SystemErrorText(EIO)},
         {"an entry without a name", Failure(UnpackCause::kUnsafeName, 3), "", "",
