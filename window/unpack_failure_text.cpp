@@ -1,7 +1,5 @@
 #include "window/unpack_failure_text.h"
 
-#include <cstdio>
-
 #include "platform/system.h"
 
 namespace unpack_text {
@@ -34,17 +32,19 @@ std::string SpaceText(uint64_t needed, int64_t available, const std::string& fol
 
 std::string SizeText(uint64_t bytes) {
     if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-    const char* units[] = {"KB", "MB", "GB", "TB"};
-    double value = static_cast<double>(bytes) / 1000.0;
+    const char* const units[] = {"KB", "MB", "GB", "TB"};
+    constexpr size_t kUnits = sizeof units / sizeof units[0];
+    // In whole tenths of the unit, rounded half up, so that 999,999 bytes read "1.0 MB" and not
+    // "1000.0 KB". Integers only: the formatted-print machinery is not worth its size here.
+    uint64_t perTenth = 100;
     size_t unit = 0;
-    // Rounded as it is shown, so that 999,999 bytes read "1.0 MB" and not "1000.0 KB".
-    while (value >= 999.95 && unit + 1 < sizeof units / sizeof units[0]) {
-        value /= 1000.0;
+    auto tenths = [&] { return bytes / perTenth + (bytes % perTenth >= perTenth / 2 ? 1 : 0); };
+    while (tenths() >= 10000 && unit + 1 < kUnits) {
+        perTenth *= 1000;
         ++unit;
     }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
-    return text;
+    const uint64_t shown = tenths();
+    return std::to_string(shown / 10) + "." + std::to_string(shown % 10) + " " + units[unit];
 }
 
 std::string FailureLine(const package::UnpackFailure& failure, const std::string& name,
