@@ -68,7 +68,7 @@ Options Parse(int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) {
         const Argument arg = Split(argv[i]);
         const bool flag = arg.name == "--console" || arg.name == "--help" || arg.name == "-h" ||
-                          arg.name == "--version";
+                          arg.name == "--version" || arg.name == "--json";
         if (flag && arg.value) {
             refuse(std::string(arg.name) + " takes no value, not " + Quoted(*arg.value));
             continue;
@@ -83,6 +83,18 @@ Options Parse(int argc, const char* const* argv) {
             if (const auto value = seconds(arg, i, 0)) options.waitSeconds = *value;
         } else if (arg.name == "--stall-timeout") {
             if (const auto value = seconds(arg, i, 1)) options.stallTimeoutSeconds = *value;
+        } else if (arg.name == "--json") {
+            options.json = true;
+            if (consoleOnly.empty()) consoleOnly = arg.name;
+        } else if (arg.name == "--log") {
+            std::optional<std::string_view> file = arg.value;
+            if (!file && i + 1 < argc) file = argv[++i];
+            if (!file || file->empty()) {
+                refuse("--log needs a file name");
+            } else {
+                options.logFile = std::string(*file);
+            }
+            if (consoleOnly.empty()) consoleOnly = arg.name;
         } else if (arg.name.size() > 1 && arg.name[0] == '-') {
             refuse("unknown option " + Quoted(arg.name));
         } else {
@@ -107,7 +119,8 @@ Options Parse(int argc, const char* const* argv) {
 }
 
 std::string UsageText() {
-    return "Usage: OrvaneUpdate [--console [--wait SECONDS] [--stall-timeout SECONDS]]\n"
+    return "Usage: OrvaneUpdate [--console [--wait SECONDS] [--stall-timeout SECONDS] [--json]"
+           " [--log FILE]]\n"
            "       OrvaneUpdate --help | --version\n"
            "Without options the update opens its window. With --console it runs without one:\n"
            "it waits for the device (at most --wait SECONDS, default " +
@@ -115,6 +128,9 @@ std::string UsageText() {
            "), sends every image\n"
            "of the package's update mode and prints the progress. --stall-timeout SECONDS:\n"
            "a write to the device that moves no byte for so long fails the transfer.\n"
+           "--json: one JSON object per event on stdout instead of the texts. --log FILE:\n"
+           "this run's history lines appended to FILE as well (the history itself is in\n"
+           "the user's state folder).\n"
            "An option's value may also follow '=' (--wait=30).\n"
            "Exit codes: 0 every image completed; 1 a transfer failed or an image was refused;\n"
            "2 the update cannot begin: the package could not be unpacked, its USB access\n"

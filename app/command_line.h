@@ -6,6 +6,9 @@
 //   --wait SECONDS          with --console: how long to wait for the device (0 ... 86400)
 //   --stall-timeout SECONDS with --console: how long a write may move no byte before the
 //                           transfer counts as failed (1 ... 86400)
+//   --json                  with --console: one JSON object per event on stdout instead of the
+//                           texts
+//   --log FILE              with --console: this run's history lines appended to FILE as well
 //   --help, -h              the usage
 //   --version               the version
 //
@@ -36,6 +39,8 @@ struct Options {
     // --stall-timeout: the seconds after which a write that has moved no byte fails the
     // transfer; none when not given (the transfer's own bound holds).
     std::optional<unsigned> stallTimeoutSeconds;
+    bool json = false;    // --json
+    std::string logFile;  // --log FILE
     std::string error;  // Action::Refuse: what is wrong, naming the argument
 };
 
@@ -43,8 +48,8 @@ struct Options {
 // who asks for either gets it, whatever else the line holds). Otherwise the first of these
 // problems gives Refuse: an unknown option ("unknown option '--wiat'"), an argument that is not
 // an option ("unexpected argument 'x'"), a value that is missing or not a whole number in its
-// range, a value given to an option that takes none (--console=1), or --wait or
-// --stall-timeout without --console (the window waits for no one). The last of a repeated
+// range, a value given to an option that takes none (--console=1), an empty --log, or --wait,
+// --stall-timeout, --json or --log without --console (the window has none of them). The last of a repeated
 // option counts.
 Options Parse(int argc, const char* const* argv);
 

@@ -12,6 +12,7 @@
 #include "window/controls.h"
 #include "window/language_table.h"
 #include "window/orvane_update_dlg.h"
+#include "window/update_history.h"
 
 namespace {
 
@@ -47,6 +48,30 @@ std::string NoTempFolderText(const std::vector<platform::TempFolderFailure>& fai
     return text;
 }
 
+// The package file's name without its folders: the folders name the user.
+std::string BaseName(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// What the history keeps of the start-up.
+void RecordStart(const COrvaneUpdateDlg& dlg, bool present, const std::string& label) {
+    history::StartRecord record;
+    record.version = ORVANE_VERSION;
+    record.packageName = BaseName(dlg.m_extractor.PackagePath());
+    {
+        platform::File file;
+        try {
+            if (file.OpenRead(dlg.m_extractor.PackagePath())) record.packageSize = file.Size();
+        } catch (const platform::FileError&) {
+        }
+    }
+    record.label = present ? label : "(no package)";
+    record.mode = dlg.m_updateMode;
+    record.tempFolder = !dlg.m_tempFolder.empty() ? "ready" : "none could be made";
+    history::Start(record);
+}
+
 // Index of an entry counted back from the end; -1 when the package is too short to have it.
 int32_t FromEnd(int32_t count, int32_t back) {
     return count - back >= 0 ? count - back : -1;
@@ -67,8 +92,7 @@ void COrvaneUpdateDlg::LoadPackage() {
         if (m_tempFolder.empty()) {
             // Unpacking elsewhere, into the current folder say, would overwrite the user's own
             // files of the entries' names. The window runs as without a package.
-            Host().MessageBox(NoTempFolderText(platform::TempFolderFailures()), "",
-                              MessageIcon::Default);
+            ShowMessage(NoTempFolderText(platform::TempFolderFailures()));
         } else {
             present =
                 m_extractor.ReadDirectory(m_extractor.PackagePath()) == package::kResultSuccess;
@@ -111,6 +135,7 @@ void COrvaneUpdateDlg::LoadPackage() {
                                                  ? language::Text(language::kVersionPrefix) + label
                                                  : std::string(kVersionWithoutPackage));
 
+    RecordStart(*this, present, label);
     if (!readToTheEnd || m_tempFolder.empty()) return;
     try {
         m_extractor.UnpackAll(m_tempFolder, nullptr, this);
@@ -121,9 +146,12 @@ void COrvaneUpdateDlg::LoadPackage() {
 void COrvaneUpdateDlg::DeleteUnpackedFiles() {
     // Exactly the files that the unpacking created, whatever the package file holds by now:
     // it may have been removed or replaced while the window was open.
-    for (int32_t i = 0; i < m_extractor.WrittenCount(); ++i) {
+    int left = 0;
+    const int32_t written = m_extractor.WrittenCount();
+    for (int32_t i = 0; i < written; ++i) {
         const std::string path = m_extractor.WrittenPath(i);
-        platform::DeleteFile(path);  // a file that is gone already is no concern
+        // A file that is gone already is no concern; one that is still there is.
+        if (!platform::DeleteFile(path) && platform::File().OpenRead(path)) ++left;
         platform::ForgetForCleanup(path);
     }
     m_extractor.ClearWritten();
@@ -131,4 +159,7 @@ void COrvaneUpdateDlg::DeleteUnpackedFiles() {
     m_pLogo = nullptr;
     // The private folder of a POSIX system goes too, when nothing else was left in it.
     platform::ReleaseTempFolder();
+    history::End(left == 0 ? std::to_string(written) + " unpacked files removed"
+                           : std::to_string(left) + " of " + std::to_string(written) +
+                                 " unpacked files could not be removed");
 }

@@ -16,6 +16,7 @@
 #include "window/console/console_dialog_host.h"
 #include "window/qt/display_text.h"
 #include "window/qt/qt_dialog_host.h"
+#include "window/update_history.h"
 
 namespace {
 
@@ -86,6 +87,9 @@ int main(int argc, char** argv) {
     platform::InstallStopHandlers();
     // A crash (in the vendor's USB library, say) still removes what was unpacked.
     platform::InstallFatalSignalCleanup();
+    // The history of updates for support; a crash is noted in it after the clean-up.
+    history::OpenUserHistory();
+    platform::SetFatalSignalNote(history::NoteCrash);
     // Folders of earlier runs that were killed or crashed before their clean-up.
     platform::RemoveStaleTempFolders();
 

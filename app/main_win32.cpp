@@ -9,6 +9,7 @@
 #include "platform/fatal_signal.h"
 #include "platform/win32/win32_api.h"
 #include "window/console/console_dialog_host.h"
+#include "window/update_history.h"
 
 // The static C++ runtime's own handler of an uncaught exception prints the exception's type,
 // demangled, to stderr; its demangler is about a seventh of the executable. A program without a
@@ -42,6 +43,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         }
         return answer->exitCode;
     }
+    // The history of updates for support; a crash is noted in it after the clean-up.
+    history::OpenUserHistory();
+    platform::SetFatalSignalNote(history::NoteCrash);
     // The program stays a GUI program; with --console it borrows the console of whoever
     // started it (or makes one), so that the update can run from a script.
     if (options.action == command_line::Action::Console) {

@@ -8,8 +8,10 @@
 #include "app/orvane_update_app.h"
 #include "platform/console.h"
 #include "platform/stop_request.h"
+#include "platform/threads.h"
 #include "window/console/console_dialog_host.h"
 #include "window/orvane_update_dlg.h"
+#include "window/update_history.h"
 
 namespace {
 
@@ -19,6 +21,11 @@ console_host::TextOut StreamOut(std::FILE* stream) {
         std::fwrite(text.data(), 1, text.size(), stream);
         std::fflush(stream);
     };
+}
+
+// The images that an update mode sends.
+int ImagesOfMode(int32_t mode) {
+    return mode >= 3 && mode <= 5 ? mode - 2 : 0;
 }
 
 }  // namespace
@@ -47,13 +54,33 @@ int COrvaneUpdateApp::RunConsole(const command_line::Options& options,
         StreamOut(stderr)(
             "OrvaneUpdate: Ctrl+C cannot be caught here; it would leave files behind\n");
     }
+    if (!options.logFile.empty() && !history::OpenExtraLog(options.logFile)) {
+        StreamOut(stderr)("OrvaneUpdate: --log '" + options.logFile +
+                          "': cannot open it; the update goes on without it\n");
+    }
+    // With --json the events on stdout replace the texts; nothing else is printed.
+    if (options.json) history::SetJsonOut(StreamOut(stdout));
+    const console_host::TextOut quiet = [](std::string_view) {};
+    const uint64_t began = platform::MonotonicMs();
     int code = console_host::kExitFailed;
+    int32_t mode = 0;
     {
-        console_host::ConsoleDialogHost host(StreamOut(stdout), StreamOut(stderr),
-                                             platform::IsTerminal(stdout), std::move(display),
-                                             shown);
+        console_host::ConsoleDialogHost host(options.json ? quiet : StreamOut(stdout),
+                                             options.json ? quiet : StreamOut(stderr),
+                                             !options.json && platform::IsTerminal(stdout),
+                                             std::move(display), shown);
         COrvaneUpdateDlg dlg(host);
         code = host.Run(dlg, options.waitSeconds);
+        mode = dlg.m_updateMode;
+        history::SetEndCause(code == console_host::kExitInterrupted ? history::EndCause::Signal
+                                                                    : history::EndCause::Finished);
+    }  // the window object's end: the clean-up, and the history's end line
+    history::Result(code, console_host::ExitMeaning(code));
+    if (!options.json) {
+        const history::Totals totals = history::RunTotals();
+        const auto elapsed = static_cast<int64_t>(platform::MonotonicMs() - began);
+        StreamOut(stdout)(console_host::SummaryLine(totals.imagesCompleted, ImagesOfMode(mode),
+                                                    totals.bytesDelivered, elapsed));
     }
     platform::StopRequestHandled();
     return code;

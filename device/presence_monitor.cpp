@@ -5,6 +5,7 @@
 #include "window/controls.h"
 #include "window/language_table.h"
 #include "window/orvane_update_dlg.h"
+#include "window/update_history.h"
 
 void COrvaneUpdateDlg::OnPresenceTimer(unsigned timer) {
     if (timer != ids::kTimerPresence) return;
@@ -16,12 +17,15 @@ void COrvaneUpdateDlg::OnPresenceTimer(unsigned timer) {
         platform::DeviceClose(probe.handle);
         Host().SetControlText(ids::kUsbStatus, language::Text(language::kUsbConnected));
         m_devicePresent = 1;
+        history::UsbStatus(history::UsbState::Connected);
         return;
     }
 
     const int slot = probe.status == device::UsbCallStatus::Called ? language::kUsbNotConnected
                                                                    : language::kUsbDllFail;
     Host().SetControlText(ids::kUsbStatus, language::Text(slot));
+    history::UsbStatus(slot == language::kUsbNotConnected ? history::UsbState::NotConnected
+                                                          : history::UsbState::LibraryMissing);
     // Without a device an update that stopped half-way can never finish: let a new one start.
     Host().EnableControl(ids::kStartUpdate, true);
     m_devicePresent = 0;

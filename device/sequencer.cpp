@@ -1,5 +1,6 @@
 // The update sequencer: Start Update unpacks the package again and sends the images that the
 // update mode selects, one after another, each with its own bar, label and completion text.
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -13,6 +14,7 @@
 #include "window/language_table.h"
 #include "window/orvane_update_dlg.h"
 #include "window/unpack_failure_text.h"
+#include "window/update_history.h"
 
 namespace {
 
@@ -56,6 +58,7 @@ constexpr unsigned kPauseBetweenImagesMs = 4000;
 
 void COrvaneUpdateDlg::OnStartUpdate() {
     if (m_busy == 1) return;
+    history::StartUpdate();
     m_step = 0;
     for (CProgressCtrl* bar : {&m_firmwareBar, &m_voiceBar, &m_databaseBar}) {
         bar->SetRange(0, 100);
@@ -103,11 +106,11 @@ void COrvaneUpdateDlg::OnStartUpdate() {
             problem = "DEFAULT";
             break;
     }
-    Host().MessageBox(problem, "", MessageIcon::Default);
+    ShowMessage(problem);
 }
 
 void COrvaneUpdateDlg::BeginStep() {
-    auto refuse = [this](const char* text) { Host().MessageBox(text, "", MessageIcon::Default); };
+    auto refuse = [this](const char* text) { ShowMessage(text); };
 
     // A worker whose device vanished may still be retrying after the presence monitor let a new
     // update start. It owns the single transfer state until it has released it; its finish
@@ -158,6 +161,9 @@ void COrvaneUpdateDlg::BeginStep() {
 
     if (PrepareTransfer() == 0) return;
     IDialogHost* host = &Host();
+    const std::string entry =
+        m_step < m_extractor.m_entryCount ? m_extractor.EntryAt(m_step).name : m_imagePath;
+    history::ImageStarted(m_step, entry, static_cast<uint32_t>(length));
     if (!Host().StartWorker([host] { TransferWorkerProc(host); })) device::Transfer().Drop();
 }
 
@@ -165,15 +171,25 @@ intptr_t COrvaneUpdateDlg::OnTransferNotice(uintptr_t kind, intptr_t value) {
     const ImageRole* role = FindRole(m_updateMode, m_step);
     if (kind == ids::kNoticeProgress) {
         if (role != nullptr) (this->*(role->bar)).SetPos(static_cast<int>(value));
+        history::ImageProgress(m_step, static_cast<int>(std::min<intptr_t>(value, 100)));
         return 0;
     }
     if (kind != ids::kNoticeFinish) return 0;
+
+    history::ImageOutcome outcome = device::Transfer().Outcome();
+    if (value != ids::kFinishFailed) {
+        outcome.result = history::ImageResult::Completed;
+    } else if (outcome.result == history::ImageResult::RefusedWrite && m_devicePresent == 0) {
+        // The probe found the device gone while its writes failed.
+        outcome.result = history::ImageResult::Unplug;
+    }
+    history::ImageFinished(outcome);
 
     m_busy = 0;
     Host().EnableControl(ids::kStartUpdate, true);
     if (value == ids::kFinishFailed) {
         // The image did not reach the device whole: going on would build on a broken one.
-        Host().MessageBox("USB download failed!\n\nCheck USB!", "", MessageIcon::Default);
+        ShowMessage("USB download failed!\n\nCheck USB!");
         return 0;
     }
     if (role != nullptr) {

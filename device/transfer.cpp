@@ -103,7 +103,7 @@ int COrvaneUpdateDlg::PrepareTransfer() {
     const device::UsbCallResult opened = device::OpenPipe(m_tempFolder);
     if (opened.status != device::UsbCallStatus::Called ||
         opened.handle == platform::kInvalidDevice) {
-        Host().MessageBox("Can't open USB device.\n", "Error", MessageIcon::Information);
+        ShowMessage("Can't open USB device.\n", "Error", MessageIcon::Information);
         return 0;
     }
     device::TransferJob job;
@@ -122,10 +122,21 @@ bool COrvaneUpdateDlg::StopTransfer() {
     device::TransferState& transfer = device::Transfer();
     transfer.RequestStop();
     const uint64_t deadline = platform::MonotonicMs() + device::kStopLimitMs;
+    bool ended = true;
     while (!Host().JoinWorkersFor(device::kStopRepeatMs)) {
-        if (platform::MonotonicMs() >= deadline) return false;
+        if (platform::MonotonicMs() >= deadline) {
+            ended = false;
+            break;
+        }
         // An interrupt that came just before the worker began to block was lost.
         transfer.InterruptWorker();
     }
-    return true;
+    // An image cut by the stop: its worker sent no finish notice, but the history says how far
+    // it got (nothing is known of a worker that still blocks).
+    if (history::ImageUnderWay()) {
+        history::ImageOutcome outcome = ended ? transfer.Outcome() : history::ImageOutcome{};
+        outcome.result = history::ImageResult::Stopped;
+        history::ImageFinished(outcome);
+    }
+    return ended;
 }

@@ -13,6 +13,7 @@
 #include "platform/device.h"
 #include "platform/system.h"
 #include "platform/threads.h"
+#include "window/update_history.h"
 
 namespace device {
 
@@ -123,6 +124,17 @@ public:
     void InterruptWorker();
     bool StopRequested() const { return stop_.load(std::memory_order_acquire); }
 
+    // What the last worker made of its image (for the history): the worker sets it before its
+    // finish notice; the window's thread reads it while handling that notice.
+    void SetOutcome(const history::ImageOutcome& outcome) {
+        platform::MutexLock lock(outcomeMutex_);
+        outcome_ = outcome;
+    }
+    history::ImageOutcome Outcome() {
+        platform::MutexLock lock(outcomeMutex_);
+        return outcome_;
+    }
+
     // The write and sleep that the next handed-over job takes with it. Window's thread, and
     // only while no transfer is active.
     TransferSeams seams;
@@ -134,6 +146,8 @@ private:
     // The worker's thread while it writes; the lock keeps it from ending while it is interrupted.
     platform::Mutex writerMutex_;
     platform::DeviceWriterThread writer_;
+    platform::Mutex outcomeMutex_;
+    history::ImageOutcome outcome_;
 };
 
 // The program's transfer state. It is never destroyed: a worker that still blocks on a stalled

@@ -1,5 +1,7 @@
 #include "device/transfer_worker.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 
 #include "device/transfer.h"
@@ -11,20 +13,25 @@ namespace {
 // Writes all n bytes, the rest after a write that moved only part of them, in at most
 // kWriteAttempts writes. A write that fails, or moves nothing of bytes that are left, is followed
 // by the pause. n may be 0: one write of 0 bytes. False when the attempts ran out or a stop was
-// requested.
+// requested. The count of bytes that the writes moved (always the first of the n), and the writes
+// that failed, are added to outcome.
 bool WriteAll(const device::TransferJob& job, const device::TransferState& state,
-              const unsigned char* data, size_t n, uint32_t pauseMs) {
+              const unsigned char* data, size_t n, uint32_t pauseMs,
+              history::ImageOutcome& outcome) {
     size_t moved = 0;
     for (int attempt = 0; attempt < device::kWriteAttempts; ++attempt) {
         if (state.StopRequested()) return false;
         const size_t rest = n - moved;
         const platform::DeviceWriteResult r = job.seams.write(job.pipe.Get(), data + moved, rest);
         if (r < 0 || (r == 0 && rest > 0)) {  // failed, or moved nothing
+            ++outcome.failedAttempts;
             job.seams.sleep(pauseMs);
             continue;
         }
         // A driver that claims more than it was given has still moved only what it was given.
-        moved += std::min(static_cast<size_t>(r), rest);
+        const size_t took = std::min(static_cast<size_t>(r), rest);
+        outcome.bytesSent += static_cast<uint32_t>(took);
+        moved += took;
         if (moved == n) return true;
     }
     return false;
@@ -41,18 +48,22 @@ unsigned TransferWorkerProc(IDialogHost* window) {
     const uint32_t dataLength = job.imageLength - device::kImageHeaderBytes;
     const uint32_t progressStep = std::max<uint32_t>(dataLength / 100, 1);
     const unsigned char* image = job.image.get();
+    history::ImageOutcome outcome;
 
     // The data part is sent even when the header command did not get through, but the device
     // did not take it as an image then: the image has failed.
-    intptr_t result =
-        WriteAll(job, state, image, device::kHeaderCommandBytes, device::kHeaderRetryPauseMs)
-            ? ids::kFinishComplete
-            : ids::kFinishFailed;
+    intptr_t result = WriteAll(job, state, image, device::kHeaderCommandBytes,
+                               device::kHeaderRetryPauseMs, outcome)
+                          ? ids::kFinishComplete
+                          : ids::kFinishFailed;
+    if (result == ids::kFinishFailed) outcome.result = history::ImageResult::HeaderNeverThrough;
+    const uint32_t headerSent = outcome.bytesSent;
     // The first chunk is always written, a write of 0 bytes when there is no data part.
     do {
         const uint32_t chunk = std::min(device::kChunkBytes, dataLength - job.bytesSent);
         if (!WriteAll(job, state, image + device::kImageHeaderBytes + job.bytesSent, chunk,
-                      device::kChunkRetryPauseMs)) {
+                      device::kChunkRetryPauseMs, outcome)) {
+            if (result == ids::kFinishComplete) outcome.result = history::ImageResult::RefusedWrite;
             result = ids::kFinishFailed;
             break;
         }
@@ -69,10 +80,19 @@ unsigned TransferWorkerProc(IDialogHost* window) {
             return state.StopRequested();
         }) != platform::DrainResult::Drained) {
         result = ids::kFinishFailed;
+        outcome.result = history::ImageResult::Drain;
     }
 
     state.Leave();
     const bool stopped = state.StopRequested();
+    if (stopped) outcome.result = history::ImageResult::Stopped;
+    // The writes moved the first bytes of the header command and of the data part: their CRC-32
+    // is taken once here, not in the loop, where it would slow every chunk to a fast device.
+    outcome.crc32 = static_cast<uint32_t>(crc32(0, image, headerSent));
+    outcome.crc32 = static_cast<uint32_t>(crc32(outcome.crc32, image + device::kImageHeaderBytes,
+                                                outcome.bytesSent - headerSent));
+    // Read by the window's thread when it handles the finish notice below, which comes after.
+    state.SetOutcome(outcome);
     job.Release();
     // From here on the state is free for the next image, which the window may start from within
     // the handling of the finish notice below while this thread still waits in the send.

@@ -32,4 +32,10 @@ void PrepareTempFolderCleanup(const std::string& folder, const std::string& lock
 // unlocked, so that the next start finds the folder stale and removes it.
 void RemoveTempFolderNow();
 
+// Called by the handler after the clean-up, before the process ends: must be async-signal-safe.
+// signal: POSIX the signal; Windows the exception's code, or SIGABRT for abort(). cleanedUp:
+// nothing of the temp folder was left. Null (the default) calls nothing.
+using FatalSignalNote = void (*)(int signal, bool cleanedUp);
+void SetFatalSignalNote(FatalSignalNote note);
+
 }  // namespace platform

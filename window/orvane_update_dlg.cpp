@@ -8,6 +8,7 @@
 #include "window/controls.h"
 #include "window/layout.h"
 #include "window/templates.h"
+#include "window/update_history.h"
 
 namespace {
 
@@ -40,6 +41,12 @@ COrvaneUpdateDlg::~COrvaneUpdateDlg() {
     // memory and the pipe, nothing that the clean-up releases.
     StopTransfer();
     DeleteUnpackedFiles();
+}
+
+void COrvaneUpdateDlg::ShowMessage(const std::string& text, const std::string& caption,
+                                   MessageIcon icon) {
+    history::Message(text);
+    m_host.MessageBox(text, caption, icon);
 }
 
 void COrvaneUpdateDlg::DoDataExchange() {

@@ -91,6 +91,9 @@ public:
     bool StopTransfer();
 
     IDialogHost& Host() { return m_host; }
+    // A message box owned by the window; its text also goes into the history.
+    void ShowMessage(const std::string& text, const std::string& caption = "",
+                     MessageIcon icon = MessageIcon::Default);
 
     // The working state, in declaration order. Public for the hosts and tests to read; only the
     // handlers above write it, on the window's thread.

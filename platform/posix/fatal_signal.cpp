@@ -22,6 +22,7 @@ alignas(16) char g_alternateStack[kAlternateStackBytes];
 // folder is used, read by the handler.
 char g_folder[kCleanupPathMax];
 char g_lockFile[kCleanupPathMax];
+volatile FatalSignalNote g_note = nullptr;
 
 void Keep(char (&slot)[kCleanupPathMax], const std::string& path) {
     slot[0] = 0;
@@ -32,6 +33,7 @@ void Keep(char (&slot)[kCleanupPathMax], const std::string& path) {
 void OnFatalSignal(int signal) {
     const int savedErrno = errno;
     RemoveTempFolderNow();
+    if (const FatalSignalNote note = g_note) note(signal, g_folder[0] == 0);
     // SA_RESETHAND has put the default action back. The signal stays blocked until the handler
     // returns; then the raised one ends the process, or (after a fault) the faulting instruction
     // runs again and does.
@@ -62,6 +64,10 @@ void RemoveTempFolderNow() {
             ::open(g_lockFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) ::close(fd);
     }
+}
+
+void SetFatalSignalNote(FatalSignalNote note) {
+    g_note = note;
 }
 
 bool InstallFatalSignalCleanup() {

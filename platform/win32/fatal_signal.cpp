@@ -35,6 +35,7 @@ LPTOP_LEVEL_EXCEPTION_FILTER g_nextFilter = nullptr;
 volatile LONG g_filterThread = 0;
 // 0 nothing removed yet, 1 a thread is removing the files, 2 they are gone.
 volatile LONG g_cleanup = 0;
+volatile FatalSignalNote g_note = nullptr;
 
 // A library that is loaded cannot be deleted: its file is mapped. The one that crashed is
 // loaded (the updater loads the USB access library for each call), and so may be the files it
@@ -49,10 +50,12 @@ void Unload(const char* path) {
 
 // Removes the remembered files once. A second thread that crashes meanwhile waits until the
 // first is done, so that its own end of the process cannot cut the removal short.
-void RemoveFilesOnce() {
+// code: the exception's code, or SIGABRT, for the note.
+void RemoveFilesOnce(unsigned code) {
     if (InterlockedCompareExchange(&g_cleanup, 1, 0) == 0) {
         ForEachRememberedPath(Unload);
         RemoveRememberedFiles();
+        if (const FatalSignalNote note = g_note) note(static_cast<int>(code), true);
         InterlockedExchange(&g_cleanup, 2);
         return;
     }
@@ -64,7 +67,7 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* info) {
     if (InterlockedCompareExchange(&g_filterThread, self, 0) == self) {
         return EXCEPTION_CONTINUE_SEARCH;  // called back by the filter that follows ours
     }
-    RemoveFilesOnce();
+    RemoveFilesOnce(info->ExceptionRecord->ExceptionCode);
     // The filter that was there before (the C runtime's, or one a library installed) decides
     // what happens next, as it would have without us.
     const LONG result = g_nextFilter != nullptr ? g_nextFilter(info) : EXCEPTION_CONTINUE_SEARCH;
@@ -76,7 +79,7 @@ LONG WINAPI OnAnyException(EXCEPTION_POINTERS* info) {
     const DWORD code = info->ExceptionRecord->ExceptionCode;
     for (DWORD fatal : kNeverContinued) {
         if (code == fatal) {
-            RemoveFilesOnce();
+            RemoveFilesOnce(code);
             return EXCEPTION_CONTINUE_SEARCH;
         }
     }
@@ -88,7 +91,7 @@ LONG WINAPI OnAnyException(EXCEPTION_POINTERS* info) {
 }
 
 void OnAbort(int signal) {
-    RemoveFilesOnce();
+    RemoveFilesOnce(static_cast<unsigned>(signal));
     // abort() goes on to end the process once the handler returns (exit code 3).
     std::signal(signal, SIG_DFL);
 }
@@ -104,6 +107,10 @@ bool InstallFatalSignalCleanup() {
 
 void RemoveTempFolderNow() {
     RemoveRememberedFiles();
+}
+
+void SetFatalSignalNote(FatalSignalNote note) {
+    g_note = note;
 }
 
 }  // namespace platform

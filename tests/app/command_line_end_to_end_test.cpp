@@ -126,7 +126,7 @@ const std::string kNoDisplay =
     "OrvaneUpdate: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is "
     "set); start it with --console to update without a window";
 const std::string kUsage =
-    "Usage: OrvaneUpdate [--console [--wait SECONDS] [--stall-timeout SECONDS]]";
+    "Usage: OrvaneUpdate [--console [--wait SECONDS] [--stall-timeout SECONDS] [--json] [--log FILE]]";
 
 const Case kCases[] = {
     {"help without a display", {"--help"}, {}, 0, kUsage, ""},

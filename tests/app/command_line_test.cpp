@@ -131,9 +131,46 @@ TEST(CommandLine, EachLineAsksForWhatItSaysAndAWrongOneIsToldWhy) {
     }
 }
 
+// The console's outputs for scripts and benches.
+TEST(CommandLine, JsonAndLogAreReadWithTheConsole) {
+    struct Row {
+        std::vector<const char*> args;
+        bool json;
+        std::string logFile;
+        std::string error;
+    };
+    const Row rows[] = {
+        {{"--console", "--json"}, true, "", ""},
+        {{"--console", "--log", "bench 3.log"}, false, "bench 3.log", ""},
+        {{"--log=run.log", "--json", "--console"}, true, "run.log", ""},
+        {{"--console", "--log"}, false, "", "--log needs a file name"},
+        {{"--console", "--log="}, false, "", "--log needs a file name"},
+        {{"--console", "--json=1"}, true, "", "--json takes no value, not '1'"},
+        {{"--json"}, true, "", "--json is an option of --console"},
+        {{"--log", "run.log"}, false, "run.log", "--log is an option of --console"},
+    };
+    for (const Row& row : rows) {
+        std::vector<const char*> argv{"OrvaneUpdate"};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        std::string line;
+        for (const char* arg : row.args) line += std::string(" ") + arg;
+        SCOPED_TRACE(line);
+        const command_line::Options options =
+            command_line::Parse(static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(options.error, row.error);
+        EXPECT_EQ(static_cast<int>(options.action),
+                  static_cast<int>(row.error.empty() ? Action::Console : Action::Refuse));
+        if (row.error.empty()) {
+            EXPECT_EQ(options.json, row.json);
+            EXPECT_EQ(options.logFile, row.logFile);
+        }
+    }
+}
+
 TEST(CommandLine, UsageNamesEveryOptionAndTheVersionTheProject) {
     const std::string usage = command_line::UsageText();
-    for (const char* option : {"--console", "--wait", "--stall-timeout", "--help", "--version"}) {
+    for (const char* option :
+         {"--console", "--wait", "--stall-timeout", "--json", "--log", "--help", "--version"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
     EXPECT_EQ(command_line::VersionText(), "OrvaneUpdate " ORVANE_PROJECT_VERSION "\n");

@@ -296,6 +296,7 @@ TEST(CrashingLibraryInTheProgram, EarlierRunsFolderAndItsOwnAreGone) {
     env.Set("QT_QPA_PLATFORM", "offscreen");
     env.Set("ORVANE_CRASH_IN", "open_dev");
     env.Set("ORVANE_CRASH_BY", "segv");
+    env.Set("XDG_STATE_HOME", work / "state");
     const std::string output = work / "output";
     const int result = RunGuarded({updater}, output);
     std::string out;
@@ -303,6 +304,15 @@ TEST(CrashingLibraryInTheProgram, EarlierRunsFolderAndItsOwnAreGone) {
     EXPECT_EQ(result, 128 + SIGSEGV) << out;
     EXPECT_TRUE(NamesIn(tmp.Path()).empty())
         << "left in TMPDIR: " << ::testing::PrintToString(NamesIn(tmp.Path()));
+    // The history tells support what happened: the start, then the crash after the clean-up.
+    std::string history;
+    platform::ReadWholeFile(work / "state/OrvaneUpdate/history.log", history);
+    const size_t start = history.find("] start: OrvaneUpdate ");
+    const size_t crash = history.find("] crash: signal " + std::to_string(SIGSEGV) +
+                                      "; clean-up: all unpacked files removed\n");
+    EXPECT_NE(start, std::string::npos) << history;
+    EXPECT_NE(crash, std::string::npos) << history;
+    EXPECT_LT(start, crash) << history;
 }
 #endif
 

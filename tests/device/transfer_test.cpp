@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "device/transfer_worker.h"
@@ -295,6 +298,60 @@ TEST_F(TransferTest, AHeaderCommandThatNeverGotThroughIsNotDrainedAndFails) {
     EXPECT_EQ(fake.DrainCount(), 0);
     EXPECT_EQ(host.notices.back(), std::make_pair(ids::kNoticeFinish, ids::kFinishFailed));
 }
+
+// What the worker tells the history of an image: the bytes the device's writes took, their
+// CRC-32 (of exactly what reached the pipe, in order), the writes that failed and why it ended.
+struct OutcomeCase {
+    const char* name;
+    std::function<bool(int attempt, size_t size)> fails;
+    size_t (*moves)(int attempt, size_t size);
+    platform::DrainResult drain;
+    uint32_t failedAttempts;
+    history::ImageResult result;
+};
+
+class ImageOutcome : public TransferTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(ImageOutcome, CountsWhatTheDeviceTookAndWhyTheImageEnded) {
+    const OutcomeCase& c = GetParam();
+    if (c.fails) fake.fails = c.fails;
+    if (c.moves) fake.moves = c.moves;
+    fake.drains = [&c] { return c.drain; };
+
+    Send(MakeImage(58368));
+
+    const std::string received = ReadFile(pipePath);
+    const history::ImageOutcome outcome = device::Transfer().Outcome();
+    EXPECT_EQ(outcome.bytesSent, received.size());
+    const auto* bytes = reinterpret_cast<const Bytef*>(received.data());
+    EXPECT_EQ(outcome.crc32, crc32(0, bytes, static_cast<uInt>(received.size())));
+    EXPECT_EQ(outcome.failedAttempts, c.failedAttempts);
+    EXPECT_EQ(outcome.result, c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ImageOutcome,
+    ::testing::Values(
+        OutcomeCase{"Whole", {}, nullptr, platform::DrainResult::Drained, 0,
+                    history::ImageResult::Completed},
+        OutcomeCase{"WholeInShortWrites", {},
+                    [](int attempt, size_t size) { return attempt % 3 == 2 ? size / 2 : size; },
+                    platform::DrainResult::Drained, 0, history::ImageResult::Completed},
+        OutcomeCase{"TwoRefusalsOnTheWay", [](int attempt, size_t) { return attempt == 4 || attempt == 9; },
+                    nullptr, platform::DrainResult::Drained, 2, history::ImageResult::Completed},
+        // The data part went, the header command never did.
+        OutcomeCase{"HeaderNeverThrough", [](int attempt, size_t) { return attempt < 3002; },
+                    nullptr, platform::DrainResult::Drained, 3002,
+                    history::ImageResult::HeaderNeverThrough},
+        // Five chunks and half of the sixth, whose rest never moves.
+        OutcomeCase{"AChunkRefusedToTheEnd", {},
+                    [](int attempt, size_t size) {
+                        return attempt < 6 ? size : attempt == 6 ? size / 2 : size_t{0};
+                    },
+                    platform::DrainResult::Drained, 3001, history::ImageResult::RefusedWrite},
+        OutcomeCase{"BytesStuckInTheSystem", {}, nullptr, platform::DrainResult::Undelivered, 0,
+                    history::ImageResult::Drain}),
+    CaseName());
 
 enum class PipeSetup { OpenFileFails, NoLibrary, NoExports };
 

@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "device/transfer.h"
 #include "package/package_writer.h"
 #include "platform/stop_request.h"
 #include "platform/system.h"
@@ -512,6 +513,8 @@ protected:
         std::vector<std::pair<std::string, std::optional<std::string>>> saved;
         std::vector<std::string> all = environment;
         all.push_back("TMPDIR=" + scratch_ / "tmp");
+        // The history goes to the test's own state folder (a row may point it elsewhere).
+        all.insert(all.begin(), "XDG_STATE_HOME=" + scratch_ / "state");
         for (const std::string& pair : all) {
             const std::string key = pair.substr(0, pair.find('='));
             const char* old = std::getenv(key.c_str());
@@ -530,6 +533,9 @@ protected:
     }
 
     std::string Output() const { return e2e::ReadFileBytes(scratch_ / "output.txt"); }
+    std::string History() const {
+        return e2e::ReadFileBytes(scratch_ / "state/OrvaneUpdate/history.log");
+    }
 
     // Waits for the updater's end within the guard; its exit code, or -1 after the guard.
     int WaitForEnd() {
@@ -574,6 +580,29 @@ int LabelSlot(const ImageView& view) {
     }
 }
 
+// What the device is sent of each image: the header command and the data part.
+size_t DeliveredBytes(const SamplePackage& package) {
+    size_t bytes = 0;
+    for (const std::string& image : package.images) {
+        bytes += device::kHeaderCommandBytes + image.size() - samples::kImageHeaderBytes;
+    }
+    return bytes;
+}
+
+// True when every piece occurs in text, in this order; otherwise says which did not.
+::testing::AssertionResult InOrder(const std::string& text, const std::vector<std::string>& pieces) {
+    size_t at = 0;
+    for (const std::string& piece : pieces) {
+        const size_t found = text.find(piece, at);
+        if (found == std::string::npos) {
+            return ::testing::AssertionFailure() << "no '" << piece << "' after offset " << at
+                                                 << " in:\n" << text;
+        }
+        at = found + piece.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
 class ConsoleUpdate : public UpdaterProcess, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ConsoleUpdate, SendsEveryImageAndExitsZero) {
@@ -594,6 +623,16 @@ TEST_P(ConsoleUpdate, SendsEveryImageAndExitsZero) {
         at = output.find(last + done, at);
         ASSERT_NE(at, std::string::npos) << output;
     }
+    // Its last line sums the run up.
+    const std::string bytes = std::to_string(DeliveredBytes(package));
+    const std::string summary = "Summary: " + std::to_string(mode - 2) + " of " +
+                                std::to_string(mode - 2) + " images completed, " + bytes +
+                                " bytes delivered, ";
+    const size_t last = output.rfind("Summary: ");
+    ASSERT_NE(last, std::string::npos) << output;
+    EXPECT_EQ(output.substr(last, summary.size()), summary) << output;
+    EXPECT_EQ(output.back(), '\n');
+    EXPECT_EQ(output.find('\n', last), output.size() - 1) << "the summary is the last line";
     ExpectTmpClean();
     ExpectReceivedWhole(package, emulator_.Stop(package.images.size()));
 }
@@ -693,6 +732,143 @@ TEST_P(ConsoleSignal, DuringATransferStopsItCleansUpAndExits130) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, ConsoleSignal, ::testing::Values(SIGTERM, SIGINT), SignalName);
 
+// ---- what a run leaves in the history, and its JSON events ----
+
+// One run of the real program with --console --json --log: what happens to it, and what the
+// history (and the --log copy) and the JSON events on stdout must say, each list in order.
+struct HistoryRow {
+    const char* name;
+    int mode;
+    std::vector<std::string> emulator;  // the emulated detector's fault options
+    enum { kNone, kSignalAtTenPercent } act;
+    bool stateFolderBlocked;  // a file stands where the history's folder would be
+    int exitCode;
+    std::vector<std::string> history;  // pieces of the lines, in order
+    std::vector<std::string> json;
+};
+
+void PrintTo(const HistoryRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class RunHistory : public UpdaterProcess, public ::testing::WithParamInterface<HistoryRow> {};
+
+TEST_P(RunHistory, LeavesTheLinesAndEventsOfWhatHappened) {
+    const HistoryRow& row = GetParam();
+    const SamplePackage package = BuildUpdater(row.mode);
+    ASSERT_FALSE(package.path.empty());
+    std::vector<std::string> emulator = row.emulator;
+    // A fault "after half the first image" is given as a fraction of the real size.
+    for (std::string& option : emulator) {
+        if (option == "HALF") option = std::to_string(package.images[0].size() / 2);
+    }
+    StartEmulator(emulator);
+    if (row.stateFolderBlocked) {
+        ASSERT_TRUE(fs::create_directory(scratch_ / "state"));
+        ASSERT_TRUE(package::WriteRawFile(scratch_ / "state/OrvaneUpdate", "in the way"));
+    }
+
+    const std::string log = scratch_ / "run.log";
+    Start(package, {"--console", "--json", "--log", log});
+    if (row.act == HistoryRow::kSignalAtTenPercent) {
+        ASSERT_TRUE(WaitForOutput("\"event\":\"progress\",\"step\":1,\"percent\":10,"))
+            << Output();
+        ASSERT_TRUE(updater_.Signal(SIGTERM));
+    }
+    EXPECT_EQ(WaitForEnd(), row.exitCode) << Output();
+    emulator_.Stop(package.images.size());
+
+    // The package is named by its base name only: a full path would name the user.
+    const std::string base = fs::path(package.path).filename().string();
+    std::vector<std::string> lines{"] start: OrvaneUpdate ", "; package \"" + base + "\" (" +
+                                       std::to_string(fs::file_size(package.path)) + " bytes)",
+                                   "; mode " + std::to_string(row.mode) + "; temp folder ready"};
+    lines.insert(lines.end(), row.history.begin(), row.history.end());
+    const std::string logged = e2e::ReadFileBytes(log);
+    EXPECT_TRUE(InOrder(logged, lines));
+    EXPECT_EQ(logged.find(scratch_.Path()), std::string::npos) << logged;
+    if (row.stateFolderBlocked) {
+        EXPECT_TRUE(fs::is_regular_file(scratch_ / "state/OrvaneUpdate"));
+    } else {
+        EXPECT_EQ(History(), logged) << "the history and its --log copy are the same lines";
+    }
+
+    // stdout holds JSON objects only, one a line.
+    const std::string output = Output();
+    std::vector<std::string> events{"{\"event\":\"start\",\"version\":\""};
+    events.insert(events.end(), row.json.begin(), row.json.end());
+    EXPECT_TRUE(InOrder(output, events));
+    size_t at = 0;
+    while (at < output.size()) {
+        const size_t end = output.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << output;
+        const std::string line = output.substr(at, end - at);
+        EXPECT_TRUE(line.rfind("{\"event\":\"", 0) == 0 && line.back() == '}') << line;
+        at = end + 1;
+    }
+    ExpectTmpClean();
+}
+
+const std::string kImageCompleted = "; 0 failed attempts; ";
+
+const HistoryRow kHistoryRows[] = {
+    {"WholeUpdate",
+     4,
+     {},
+     HistoryRow::kNone,
+     false,
+     console_host::kExitCompleted,
+     {"USB status: connected", "Start Update", "image 1 started: \"", "image 1 finished: \"",
+      kImageCompleted, "completed\n", "image 2 started: \"", "image 2 finished: \"",
+      kImageCompleted, "completed\n", "end: by the update's end; clean-up: ",
+      " unpacked files removed\n", "result: exit 0 (every image reached the device whole)\n"},
+     {"{\"event\":\"usb\",\"status\":\"connected\"", "{\"event\":\"start-update\"",
+      "{\"event\":\"image-started\",\"step\":1,",
+      "{\"event\":\"progress\",\"step\":1,\"percent\":100,",
+      "{\"event\":\"image-finished\",\"step\":1,", "\"result\":\"completed\"",
+      "{\"event\":\"image-finished\",\"step\":2,", "\"result\":\"completed\"",
+      "{\"event\":\"end\",", "{\"event\":\"result\",\"exit_code\":0,"}},
+    {"UnplugDuringAnImage",
+     4,
+     {"--unplug-after", "HALF"},
+     HistoryRow::kNone,
+     false,
+     console_host::kExitFailed,
+     {"Start Update", "image 1 started: \"", "USB status: not connected",
+      "image 1 finished: \"", "failed: the device was unplugged\n",
+      "message: \"USB download failed!\\n\\nCheck USB!\"", "end: by the update's end",
+      "result: exit 1 "},
+     {"{\"event\":\"image-finished\",\"step\":1,", "\"result\":\"failed\"",
+      "\"reason\":\"failed: the device was unplugged\"",
+      "{\"event\":\"message\",\"text\":\"USB download failed!\\u000a\\u000aCheck USB!\"",
+      "{\"event\":\"result\",\"exit_code\":1,"}},
+    {"SignalDuringATransfer",
+     3,
+     {"--slow", std::to_string(kSlowWriteMs)},
+     HistoryRow::kSignalAtTenPercent,
+     false,
+     console_host::kExitInterrupted,
+     {"image 1 started: \"", "image 1 finished: \"",
+      "stopped: the update was ended during the image\n", "end: by signal; clean-up: ",
+      " unpacked files removed\n", "result: exit 130 "},
+     {"{\"event\":\"image-finished\",\"step\":1,", "\"result\":\"stopped\"",
+      "{\"event\":\"result\",\"exit_code\":130,"}},
+    {"HistoryFolderCannotBeMade",
+     3,
+     {},
+     HistoryRow::kNone,
+     true,
+     console_host::kExitCompleted,
+     {"image 1 finished: \"", "completed\n", "result: exit 0 "},
+     {"{\"event\":\"image-finished\",\"step\":1,", "\"result\":\"completed\"",
+      "{\"event\":\"result\",\"exit_code\":0,"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, RunHistory, ::testing::ValuesIn(kHistoryRows),
+                         [](const ::testing::TestParamInfo<HistoryRow>& row) {
+                             return std::string(row.param.name);
+                         });
+
 // The real program with --console, on a device that never reads its pipe: a termination signal
 // ends it within the bound, with its files gone, although its write never returns by itself.
 TEST_F(UpdaterProcess, ConsoleStoppedWhileTheDeviceNeverReadsEndsWithinTheBound) {
@@ -741,6 +917,7 @@ TEST_P(WindowSignal, EndsTheProgramAsACloseDoes) {
     ASSERT_TRUE(updater_.Signal(GetParam()));
     EXPECT_EQ(WaitForEnd(), 0) << Output();
     ExpectTmpClean();
+    EXPECT_NE(History().find("] end: by signal; clean-up: "), std::string::npos) << History();
     emulator_.Stop(0);
 }
 

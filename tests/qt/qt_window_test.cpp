@@ -35,6 +35,7 @@
 #include "tests/support/overlaps.h"
 #include "window/controls.h"
 #include "window/layout.h"
+#include "window/update_history.h"
 #include "window/orvane_update_dlg.h"
 #include "window/qt/qt_dialog_host.h"
 #include "window/templates.h"
@@ -421,11 +422,15 @@ struct CloseRow {
     const char* what;
     std::function<void(QDialog&)> act;
     int expectedResult;
+    const char* historyCause;  // how the history names the end
 };
 
 class CloseTest : public testing::TestWithParam<CloseRow> {};
 
 TEST_P(CloseTest, EndsTheWindow) {
+    history::CloseAll();
+    std::string events;
+    history::SetJsonOut([&events](std::string_view piece) { events += piece; });
     OpenWindow w(4);
     ModalWatcher watcher(w.host);
     QDialog& window = *w.host.Window();
@@ -434,20 +439,29 @@ TEST_P(CloseTest, EndsTheWindow) {
     EXPECT_EQ(window.result(), GetParam().expectedResult);
     EXPECT_TRUE(w.host.Closed());
     EXPECT_TRUE(watcher.messages.empty()) << "Start Update ran";
+    history::End("none");
+    history::CloseAll();
+    EXPECT_NE(events.find(std::string("{\"event\":\"end\",\"cause\":\"") +
+                          GetParam().historyCause + "\""),
+              std::string::npos)
+        << events;
 }
 
 const CloseRow kCloseRows[] = {
-    {"Escape", [](QDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }, QDialog::Rejected},
-    {"Enter", [](QDialog& d) { QTest::keyClick(&d, Qt::Key_Return); }, QDialog::Accepted},
-    {"KeypadEnter", [](QDialog& d) { QTest::keyClick(&d, Qt::Key_Enter); }, QDialog::Accepted},
-    {"CloseBox", [](QDialog& d) { d.close(); }, QDialog::Rejected},
+    {"Escape", [](QDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }, QDialog::Rejected,
+     "Escape"},
+    {"Enter", [](QDialog& d) { QTest::keyClick(&d, Qt::Key_Return); }, QDialog::Accepted,
+     "Exit"},
+    {"KeypadEnter", [](QDialog& d) { QTest::keyClick(&d, Qt::Key_Enter); }, QDialog::Accepted,
+     "Exit"},
+    {"CloseBox", [](QDialog& d) { d.close(); }, QDialog::Rejected, "close box"},
     {"ExitClicked",
      [](QDialog& d) {
          for (QPushButton* b : d.findChildren<QPushButton*>()) {
              if (b->isDefault()) b->click();
          }
      },
-     QDialog::Accepted},
+     QDialog::Accepted, "Exit"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, CloseTest, testing::ValuesIn(kCloseRows),

@@ -71,7 +71,7 @@ struct Case {
 };
 
 const std::string kUsage =
-    "Usage: OrvaneUpdate [--console [--wait SECONDS] [--stall-timeout SECONDS]]";
+    "Usage: OrvaneUpdate [--console [--wait SECONDS] [--stall-timeout SECONDS] [--json] [--log FILE]]";
 
 TEST_F(CommandLine, FromAScriptEachLineGivesItsOutputAndExitCode) {
     const Case cases[] = {

@@ -13,6 +13,8 @@
 #       nodevice       the detector is unplugged and --wait 2 is given: exit 3
 #       ctrlc          Ctrl+C (Wine turns SIGINT into the console's Ctrl+C event) during the
 #                      firmware image: exit 130
+# Every case also checks the run's history lines (--log, and the user's history in
+# %LOCALAPPDATA%\OrvaneUpdate).
 set -euo pipefail
 case_name=$1 pack=$2 make_samples=$3 stub=$4 emulator=$5 kavousb=$6 wine_run=$7 workroot=$8
 
@@ -29,7 +31,9 @@ fail() {
     exit 1
 }
 
-mode=4 emulator_options=() updater_options=(--console) want_exit=0 want_images=2
+run_log="$work/run.log"
+mode=4 emulator_options=() updater_options=(--console --log "$(winpath "$run_log")") want_exit=0
+want_images=2
 case $case_name in
     mode4) ;;
     mode5) mode=5 want_images=3 ;;
@@ -119,6 +123,24 @@ done
 control quit > /dev/null || fail "the emulator does not stop"
 wait "$emulator_pid" || fail "the emulator ended with status $?"
 trap - EXIT
+
+# --- the history of the run --------------------------------------------------------------------
+# Its lines end in CR LF, as Windows' text files do.
+history_has() { tr -d '\r' < "$run_log" | grep -q -- "$1" || fail "no history line with '$1'"; }
+history_has '] start: OrvaneUpdate .*; mode '"$mode"'; temp folder ready$'
+history_has "] result: exit $want_exit "
+case $case_name in
+    mode4|mode5) history_has "] image $want_images finished: .*; completed$" ;;
+    unplug) history_has '] image 1 finished: .*; failed: the device was unplugged$' ;;
+    nodevice) history_has '] USB status: not connected$' ;;
+    ctrlc) history_has '] image 1 finished: .*; stopped: ' ;;
+esac
+# The same lines went to the user's own history.
+local_app=$("$wine_run" cmd /c echo %LOCALAPPDATA% | tr -d '\r')
+user_history="$("$wine_run" winepath -u "$local_app" | tr -d '\r')/OrvaneUpdate/history.log"
+while IFS= read -r line; do
+    tr -d '\r' < "$user_history" | grep -qxF -- "$line" || fail "the user's history lacks: $line"
+done < <(tr -d '\r' < "$run_log")
 
 # --- what the device received ----------------------------------------------------------------
 mapfile -t reports < <(grep '^transfer ' "$work/report.txt" 2>/dev/null || true)

@@ -103,8 +103,14 @@ TEST_P(CrashingLibrary, TheProcessDiesOfItAndTheTempFolderHoldsNoneOfOurFiles) {
     env.Set("TEMP", temp.Path());
     env.Set("ORVANE_CRASH_IN", c.in);
     env.Set("ORVANE_CRASH_BY", c.by);
+    // The user's history goes to the test's own folder.
+    env.Set("LOCALAPPDATA", work.Path());
+    const bool program = std::string(c.program) == ORVANE_PROGRAM;
+    const std::string log = work / "run.log";
+    const std::string arguments =
+        program ? std::string(c.arguments) + " --log \"" + log + "\"" : c.arguments;
 
-    const ChildRun run = RunChild("\"" + updater + "\" " + c.arguments, work / "output.txt");
+    const ChildRun run = RunChild("\"" + updater + "\" " + arguments, work / "output.txt");
     EXPECT_EQ(run.exitCode, c.exitCode) << std::hex << run.exitCode << "\n" << run.output;
     if (std::string(c.program) == ORVANE_STUB) {
         // It had unpacked the whole package before the library crashed.
@@ -117,6 +123,16 @@ TEST_P(CrashingLibrary, TheProcessDiesOfItAndTheTempFolderHoldsNoneOfOurFiles) {
     }
     EXPECT_TRUE(NamesIn(temp.Path()).empty())
         << "left in the temp folder: " << ::testing::PrintToString(NamesIn(temp.Path()));
+    if (program) {
+        // The history says what happened, after the clean-up: in the run's log and the user's.
+        const std::string note = "] crash: exception 0xc0000005; clean-up: all unpacked files "
+                                 "removed\r\n";
+        for (const std::string& file : {log, work / "OrvaneUpdate/history.log"}) {
+            const std::string text = testing_support::ReadAll(file);
+            EXPECT_NE(text.find("] start: OrvaneUpdate "), std::string::npos) << file << text;
+            EXPECT_NE(text.find(note), std::string::npos) << file << "\n" << text;
+        }
+    }
 }
 
 struct CrashCaseName {

@@ -65,6 +65,33 @@ constexpr int kPercentStep = 10;
 
 }  // namespace
 
+const char* ExitMeaning(int code) {
+    switch (code) {
+        case kExitCompleted:
+            return "every image reached the device whole";
+        case kExitFailed:
+            return "a transfer failed or an image was refused";
+        case kExitPackage:
+            return "the package could not be unpacked";
+        case kExitNoDevice:
+            return "no device came within the wait";
+        case kExitUsage:
+            return "a wrong command line";
+        case kExitInterrupted:
+            return "stopped by Ctrl+C or a termination signal";
+        default:
+            return "unknown";
+    }
+}
+
+std::string SummaryLine(int imagesCompleted, int images, uint64_t bytes, int64_t elapsedMs) {
+    const std::string seconds =
+        std::to_string(elapsedMs / 1000) + "." + std::to_string(elapsedMs % 1000 / 100) + " s";
+    return "Summary: " + std::to_string(imagesCompleted) + " of " + std::to_string(images) +
+           (images == 1 ? " image" : " images") + " completed, " + std::to_string(bytes) +
+           " bytes delivered, " + seconds + "\n";
+}
+
 ConsoleDialogHost::ConsoleDialogHost(TextOut out, TextOut err, bool terminal,
                                      TextForDisplay display, text::Encoding shown)
     : out_(std::move(out)),

@@ -46,6 +46,12 @@ enum ExitCode : int {
     kExitInterrupted = 130,  // stopped by Ctrl+C, SIGINT or SIGTERM
 };
 
+// What an exit code of the console means, in a few words of English.
+const char* ExitMeaning(int code);
+// The plain console's last line: "Summary: 1 of 2 images completed, 61440 bytes delivered,
+// 9.4 s".
+std::string SummaryLine(int imagesCompleted, int images, uint64_t bytes, int64_t elapsedMs);
+
 // Turns the core's 8-bit text (as the package carries it) into what the console shows.
 using TextForDisplay = std::function<std::string(const std::string&)>;
 // Where the host's text goes, one piece at a time; each piece is to be written out at once (a

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -28,6 +29,7 @@
 #include "window/orvane_update_dlg.h"
 #include "window/prefix_text.h"
 #include "window/qt/display_text.h"
+#include "window/update_history.h"
 
 namespace qt_host {
 
@@ -35,6 +37,16 @@ namespace qt_host {
 class MainWindow : public QDialog {
 public:
     explicit MainWindow(QtDialogHost& host) : m_host(host) {}
+
+    // What ends the window, for the history: the first of these that comes counts.
+    void reject() override {
+        history::SetEndCause(history::EndCause::Escape);
+        QDialog::reject();
+    }
+    void accept() override {
+        history::SetEndCause(history::EndCause::Exit);
+        QDialog::accept();
+    }
 
 protected:
     // A window manager tells the frame's size only after the window is mapped; an outer size
@@ -52,6 +64,11 @@ protected:
                 break;
         }
         return handled;
+    }
+
+    void closeEvent(QCloseEvent* event) override {
+        history::SetEndCause(history::EndCause::CloseBox);
+        QDialog::closeEvent(event);
     }
 
     void paintEvent(QPaintEvent* event) override {
@@ -376,6 +393,7 @@ void QtDialogHost::OnWindowFinished() {
 }
 
 void QtDialogHost::CloseForStopRequest() {
+    history::SetEndCause(history::EndCause::Signal);
     // Modal boxes above the window run loops of their own: they are closed first, so that the
     // window's own loop can end.
     for (QWidget* w : QApplication::topLevelWidgets()) {

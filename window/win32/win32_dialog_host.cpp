@@ -8,6 +8,7 @@
 #include "window/controls.h"
 #include "window/dib_pixels.h"
 #include "window/orvane_update_dlg.h"
+#include "window/update_history.h"
 
 namespace {
 
@@ -125,6 +126,9 @@ INT_PTR CWin32DialogHost::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
                 return TRUE;
             }
             if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+                // Exit is IDOK; Escape and the close box (through WM_CLOSE) give IDCANCEL.
+                history::SetEndCause(LOWORD(wParam) == IDOK ? history::EndCause::Exit
+                                                            : history::EndCause::Escape);
                 m_ending = true;
                 EndDialog(m_window, LOWORD(wParam));
                 return TRUE;
@@ -133,11 +137,15 @@ INT_PTR CWin32DialogHost::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_TIMER:
             dlg.OnPresenceTimer(static_cast<unsigned>(wParam));
             return TRUE;
+        case WM_CLOSE:
+            history::SetEndCause(history::EndCause::CloseBox);
+            return FALSE;  // the default handling turns it into IDCANCEL
         case WM_ENDSESSION:
             // The user logs off, or the system shuts down, with the window open: the process
             // may be ended at any moment once this returns, and the window's own end never
             // comes. No further image is started; a running transfer needs no unpacked file.
             if (wParam != FALSE) {
+                history::SetEndCause(history::EndCause::LogOff);
                 m_ending = true;
                 dlg.DeleteUnpackedFiles();
             }

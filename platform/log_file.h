@@ -1,0 +1,62 @@
+// The updater's own files outside the temp folder: the history of past updates, which support
+// reads after the run. Writing them must never stop, slow or change an update, so every
+// operation here fails quietly and says so only by its result.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The folder of the updater's state for this user, ending with kPathSeparator, made (with its
+// parents, mode 0700 on POSIX) when missing: $XDG_STATE_HOME/OrvaneUpdate/ (by default
+// ~/.local/state/OrvaneUpdate/) on POSIX, %LOCALAPPDATA%\OrvaneUpdate\ on Windows. Empty when
+// neither variable nor a home folder gives one, or when the folder cannot be made.
+std::string UserStateFolder();
+
+// The local wall-clock time, and its distance from UTC.
+struct LocalTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
+    int offsetMinutes = 0;  // local time less UTC: +60 for Central European winter time
+};
+LocalTime LocalTimeNow();
+
+// Milliseconds since 1970 (UTC) of the system clock. Async-signal-safe on POSIX.
+int64_t UtcMillisecondsNow();
+
+// A file that is only ever appended to: each Append lands at the file's end as one piece, also
+// when two processes append at once. Not copyable; closed when it goes.
+class AppendFile {
+public:
+    AppendFile() = default;
+    ~AppendFile() { Close(); }
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+
+    // Opens path for appending, creating it (mode 0600 on POSIX); never follows a symbolic link
+    // at its end (POSIX). False when the file cannot be opened.
+    bool Open(const std::string& path);
+    bool IsOpen() const { return handle_ != kClosed; }
+    // Appends the bytes; false when they were not all written (a full disk).
+    bool Append(std::string_view bytes);
+    // The file's size in bytes; -1 when it cannot be read.
+    int64_t Size() const;
+    void Close();
+    // POSIX: the descriptor, for a handler of a fatal signal that may only call write(); -1
+    // when closed. Windows: the HANDLE's value.
+    intptr_t NativeHandle() const { return handle_; }
+
+private:
+    static constexpr intptr_t kClosed = -1;
+    intptr_t handle_ = kClosed;
+};
+
+// Appends bytes to an open handle that NativeHandle gave, with the system's raw write:
+// async-signal-safe on POSIX. False when not all were written.
+bool AppendRaw(intptr_t handle, const char* bytes, size_t n);
+
+// Renames from to to, replacing to when it exists. False when the system refuses.
+bool RenameReplacing(const std::string& from, const std::string& to);
+
+}  // namespace platform

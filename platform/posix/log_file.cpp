@@ -1,0 +1,120 @@
+#include "platform/log_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/system.h"
+
+namespace platform {
+namespace {
+
+constexpr char kStateFolderName[] = "OrvaneUpdate";
+
+// Makes path and every missing folder above it, each mode 0700. True when path is a folder
+// afterwards.
+bool MakeFolders(const std::string& path) {
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i != path.size() && path[i] != '/') continue;
+        const std::string part = path.substr(0, i);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string UserStateFolder() {
+    std::string base;
+    const char* state = std::getenv("XDG_STATE_HOME");
+    // A relative XDG value is invalid and ignored, as the base directory rules say.
+    if (state != nullptr && state[0] == '/') {
+        base = state;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || home[0] != '/') return {};
+        base = std::string(home) + "/.local/state";
+    }
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    const std::string folder = base + "/" + kStateFolderName;
+    if (!MakeFolders(folder)) return {};
+    return folder + kPathSeparator;
+}
+
+LocalTime LocalTimeNow() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    struct tm local {};
+    ::localtime_r(&now.tv_sec, &local);
+    LocalTime t;
+    t.year = local.tm_year + 1900;
+    t.month = local.tm_mon + 1;
+    t.day = local.tm_mday;
+    t.hour = local.tm_hour;
+    t.minute = local.tm_min;
+    t.second = local.tm_sec;
+    t.millisecond = static_cast<int>(now.tv_nsec / 1'000'000);
+    t.offsetMinutes = static_cast<int>(local.tm_gmtoff / 60);
+    return t;
+}
+
+int64_t UtcMillisecondsNow() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+bool AppendFile::Open(const std::string& path) {
+    Close();
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    struct stat st {};
+    // A folder or a device in the history's place is not the history.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    handle_ = fd;
+    return true;
+}
+
+bool AppendFile::Append(std::string_view bytes) {
+    return IsOpen() && AppendRaw(handle_, bytes.data(), bytes.size());
+}
+
+int64_t AppendFile::Size() const {
+    struct stat st {};
+    if (!IsOpen() || ::fstat(static_cast<int>(handle_), &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+void AppendFile::Close() {
+    if (!IsOpen()) return;
+    ::close(static_cast<int>(handle_));
+    handle_ = kClosed;
+}
+
+bool AppendRaw(intptr_t handle, const char* bytes, size_t n) {
+    if (handle < 0) return false;
+    while (n > 0) {
+        const ssize_t r = ::write(static_cast<int>(handle), bytes, n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        bytes += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+bool RenameReplacing(const std::string& from, const std::string& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,240 @@
+// The update history and the JSON events: what a line says, how package text is kept from the
+// terminal and the editor, the roll-over, and that a history that cannot be written changes
+// nothing.
+#include "window/update_history.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <filesystem>
+#include <vector>
+
+#include "platform/file.h"
+#include "package/package_writer.h"
+#include "tests/package/scratch_folder.h"
+
+namespace {
+
+using testing_support::ReadAll;
+using testing_support::ScratchFolder;
+
+// Closes every sink when the test ends, also when it fails.
+struct HistoryReset {
+    HistoryReset() { history::CloseAll(); }
+    ~HistoryReset() { history::CloseAll(); }
+};
+
+// Lines end as the system's text files do.
+#ifdef _WIN32
+constexpr char kLineEnd[] = "\r\n";
+#else
+constexpr char kLineEnd[] = "\n";
+#endif
+
+// The lines of text, each without its "<time> [<pid>] " prefix and its line end.
+// The JSON events are lines of their own stream, which ends them with "\n".
+std::vector<std::string> Events(const std::string& text, const std::string& lineEnd = kLineEnd) {
+    std::vector<std::string> events;
+    size_t at = 0;
+    const size_t endLength = lineEnd.size();
+    while (at < text.size()) {
+        size_t end = text.find(lineEnd, at);
+        EXPECT_NE(end, std::string::npos) << "a line without its line end: " << text.substr(at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        const size_t body = line.find("] ");
+        events.push_back(body == std::string::npos ? line : line.substr(body + 2));
+        at = end + endLength;
+    }
+    return events;
+}
+
+TEST(HistoryTime, IsLocalIsoTimeWithItsOffset) {
+    struct Row {
+        int offsetMinutes;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {60, "2026-12-18T07:05:09.042+01:00"},
+        {-330, "2026-12-18T07:05:09.042-05:30"},
+        {0, "2026-12-18T07:05:09.042+00:00"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(history::FormatTime(2026, 12, 18, 7, 5, 9, 42, row.offsetMinutes), row.expected);
+    }
+}
+
+TEST(HistoryText, ControlCharactersFromThePackageNeverStandRaw) {
+    struct Row {
+        const char* what;
+        std::string text;
+        std::string quoted;
+        std::string json;
+    };
+    const Row rows[] = {
+        {"plain", "FW.hdr", "\"FW.hdr\"", "\"FW.hdr\""},
+        {"escape codes that would clear a terminal and set its title", "\x1b[2J\x1b]0;x\x07",
+         "\"\\x1b[2J\\x1b]0;x\\x07\"", "\"\\u001b[2J\\u001b]0;x\\u0007\""},
+        {"a line break that would forge a line", "a\nb\r", "\"a\\nb\\x0d\"",
+         "\"a\\u000ab\\u000d\""},
+        {"quote, backslash, tab, DEL", "\"\\\t\x7f", "\"\\\"\\\\\t\\x7f\"",
+         "\"\\\"\\\\\\u0009\\u007f\""},
+        {"a C1 control in UTF-8 (CSI)", "a\xc2\x9b" "2J", "\"a\\x9b2J\"", "\"a\\u009b2J\""},
+        {"UTF-8 stays", "Ger\xc3\xa4t", "\"Ger\xc3\xa4t\"", "\"Ger\xc3\xa4t\""},
+        {"Windows-1252 becomes UTF-8", "Ger\xe4t \x80", "\"Ger\xc3\xa4t \xe2\x82\xac\"",
+         "\"Ger\xc3\xa4t \xe2\x82\xac\""},
+        {"a byte 0x9B alone is Windows-1252's guillemet, not a control", "\x9b",
+         "\"\xe2\x80\xba\"", "\"\xe2\x80\xba\""},
+        {"a cut UTF-8 sequence is read as Windows-1252", "\xc3", "\"\xc3\x83\"",
+         "\"\xc3\x83\""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(history::Quoted(row.text), row.quoted);
+        EXPECT_EQ(history::JsonString(row.text), row.json);
+    }
+}
+
+TEST(History, OneLinePerEventInOrder) {
+    HistoryReset reset;
+    ScratchFolder folder;
+    ASSERT_TRUE(history::OpenHistoryIn(folder.WithSeparator()));
+    std::string json;
+    history::SetJsonOut([&json](std::string_view piece) { json += piece; });
+
+    history::StartRecord start;
+    start.version = "1.0";
+    start.packageName = "MyUpdate";
+    start.packageSize = 4096;
+    start.label = " Product\x1b[2J";
+    start.mode = 3;
+    start.tempFolder = "ready";
+    history::Start(start);
+    history::UsbStatus(history::UsbState::NotConnected);
+    history::UsbStatus(history::UsbState::NotConnected);  // no change: no line
+    history::UsbStatus(history::UsbState::Connected);
+    history::StartUpdate();
+    history::ImageStarted(1, "VOICE.hdr", 2048);
+    history::ImageProgress(1, 50);
+    history::ImageProgress(1, 50);
+    history::ImageFinished({1044, 0xcbf43926, 2, history::ImageResult::Drain});
+    history::Message("USB download failed!\n\nCheck USB!");
+    history::SetEndCause(history::EndCause::CloseBox);
+    history::SetEndCause(history::EndCause::Escape);  // the first cause counts
+    history::End("3 unpacked files removed");
+    history::End("again");  // only the first end is written
+    history::Result(1, "a transfer failed");
+
+    const std::vector<std::string> events = Events(ReadAll(folder / history::kHistoryFileName));
+    ASSERT_EQ(events.size(), 9u) << ReadAll(folder / history::kHistoryFileName);
+    EXPECT_EQ(events[0],
+              "start: OrvaneUpdate 1.0; package \"MyUpdate\" (4096 bytes); label "
+              "\" Product\\x1b[2J\"; mode 3; temp folder ready");
+    EXPECT_EQ(events[1], "USB status: not connected");
+    EXPECT_EQ(events[2], "USB status: connected");
+    EXPECT_EQ(events[3], "Start Update");
+    EXPECT_EQ(events[4], "image 1 started: \"VOICE.hdr\", 2048 bytes");
+    EXPECT_EQ(events[5].rfind("image 1 finished: \"VOICE.hdr\", 2048 bytes; 1044 bytes "
+                              "delivered, CRC-32 cbf43926; 2 failed attempts; ",
+                              0),
+              0u)
+        << events[5];
+    EXPECT_NE(events[5].find(" s; failed: written bytes never left for the device (drain)"),
+              std::string::npos)
+        << events[5];
+    EXPECT_EQ(events[6], "message: \"USB download failed!\\n\\nCheck USB!\"");
+    EXPECT_EQ(events[7], "end: by close box; clean-up: 3 unpacked files removed");
+    EXPECT_EQ(events[8], "result: exit 1 (a transfer failed)");
+
+    // The same events as JSON, with the progress once per percent.
+    const std::vector<std::string> objects = Events(json, "\n");
+    ASSERT_EQ(objects.size(), 10u) << json;
+    EXPECT_EQ(objects[0].rfind("{\"event\":\"start\",\"version\":\"1.0\",\"package\":\"MyUpdate\","
+                               "\"package_size\":4096,\"label\":\" Product\\u001b[2J\",\"mode\":3,",
+                               0),
+              0u)
+        << objects[0];
+    EXPECT_EQ(objects[5].rfind("{\"event\":\"progress\",\"step\":1,\"percent\":50,", 0), 0u);
+    EXPECT_EQ(objects[6].rfind("{\"event\":\"image-finished\",\"step\":1,\"entry\":\"VOICE.hdr\","
+                               "\"size\":2048,\"delivered\":1044,\"crc32\":\"cbf43926\","
+                               "\"failed_attempts\":2,",
+                               0),
+              0u)
+        << objects[6];
+    EXPECT_NE(objects[6].find("\"result\":\"failed\""), std::string::npos) << objects[6];
+    EXPECT_EQ(objects[9].rfind("{\"event\":\"result\",\"exit_code\":1,", 0), 0u) << objects[9];
+    for (const std::string& object : objects) {
+        EXPECT_NE(object.find(",\"time\":\"20"), std::string::npos) << object;
+        EXPECT_EQ(object.back(), '}') << object;
+    }
+    const history::Totals totals = history::RunTotals();
+    EXPECT_EQ(totals.imagesCompleted, 0);
+    EXPECT_EQ(totals.bytesDelivered, 1044u);
+}
+
+TEST(History, PastItsLimitBecomesTheOlderHistoryAndANewOneBegins) {
+    HistoryReset reset;
+    ScratchFolder folder;
+    const std::string full(static_cast<size_t>(history::kHistoryLimitBytes), 'x');
+    ASSERT_TRUE(package::WriteRawFile(folder / history::kHistoryFileName, full));
+    ASSERT_TRUE(package::WriteRawFile(folder / history::kOlderHistoryFileName, "gone"));
+
+    ASSERT_TRUE(history::OpenHistoryIn(folder.WithSeparator()));
+    history::StartUpdate();
+
+    EXPECT_EQ(ReadAll(folder / history::kOlderHistoryFileName), full);
+    const std::vector<std::string> events = Events(ReadAll(folder / history::kHistoryFileName));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], "Start Update");
+}
+
+TEST(History, TheRunGoesOnWhenNothingCanBeWritten) {
+    HistoryReset reset;
+    ScratchFolder folder;
+    // A folder where the history's file would be.
+    ASSERT_TRUE(std::filesystem::create_directory(folder / history::kHistoryFileName));
+    EXPECT_FALSE(history::OpenHistoryIn(folder.WithSeparator()));
+    EXPECT_FALSE(history::OpenExtraLog(folder / "missing/run.log"));
+    history::StartUpdate();
+    history::NoteCrash(SIGSEGV, true);
+    history::End("nothing");
+    EXPECT_TRUE(testing_support::NamesIn(folder / history::kHistoryFileName).empty());
+}
+
+TEST(History, ACrashIsNotedWithTheTimeAndTheCleanUpsOutcome) {
+    HistoryReset reset;
+    ScratchFolder folder;
+    ASSERT_TRUE(history::OpenHistoryIn(folder.WithSeparator()));
+    ASSERT_TRUE(history::OpenExtraLog(folder / "run.log"));
+    history::StartUpdate();  // takes the time zone for the note
+#ifdef _WIN32
+    // What the exception filter and the abort handler pass.
+    history::NoteCrash(static_cast<int>(0xC0000005u), true);
+    const std::string firstNote = "crash: exception 0xc0000005";
+    const std::string secondNote = "crash: abort()";
+#else
+    const std::string firstNote = "crash: signal " + std::to_string(SIGSEGV);
+    const std::string secondNote = "crash: signal " + std::to_string(SIGABRT);
+    history::NoteCrash(SIGSEGV, true);
+#endif
+    history::NoteCrash(SIGABRT, false);
+
+    for (const std::string& file : {folder / history::kHistoryFileName, folder / "run.log"}) {
+        SCOPED_TRACE(file);
+        const std::string text = ReadAll(file);
+        const std::vector<std::string> events = Events(text);
+        ASSERT_EQ(events.size(), 3u) << text;
+        EXPECT_EQ(events[1], firstNote + "; clean-up: all unpacked files removed");
+        EXPECT_EQ(events[2], secondNote + "; clean-up: files were left in the temp folder");
+        // The note's time has the form of every other line's, and the same day.
+        const size_t second = text.find('\n') + 1;
+        EXPECT_EQ(text.substr(0, 10), text.substr(second, 10)) << text;
+        EXPECT_EQ(text[second + 10], 'T');
+        EXPECT_EQ(text.substr(second + 23, 1) == "+" || text.substr(second + 23, 1) == "-",
+                  true)
+            << text;
+    }
+}
+
+}  // namespace

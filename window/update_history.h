@@ -1,0 +1,125 @@
+// The record of what a run did, for support and for benches: the update history (one line per
+// event in plain English, whatever the package's language, appended to a file in the user's
+// state folder), a copy of it in a file of the caller's choice (--log), and, for scripts, the
+// same events as JSON objects (--console --json).
+//
+// The handlers report events with the functions below; each sink that is set up writes them.
+// Nothing here ever stops, slows or changes the update: a history that cannot be written is
+// left unwritten. Every function may be called on any thread; the crash note only from a
+// handler of a fatal signal.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace history {
+
+// File names in the state folder: the history, and the one older history kept beside it.
+inline constexpr char kHistoryFileName[] = "history.log";
+inline constexpr char kOlderHistoryFileName[] = "history.1.log";
+// Past this size the history becomes the older one and a new one begins.
+inline constexpr int64_t kHistoryLimitBytes = 1024 * 1024;
+
+enum class UsbState { Connected, NotConnected, LibraryMissing };
+
+// How an image ended.
+enum class ImageResult {
+    Completed,
+    RefusedWrite,        // a chunk failed on every attempt
+    HeaderNeverThrough,  // the header command failed on every attempt
+    Unplug,              // writes failed, and the device was gone at the next probe
+    Stall,               // a write or the drain moved nothing for too long
+    Drain,               // the bytes the system took did not leave for the device
+    Stopped,             // the window closed or a stop was requested during the image
+};
+
+// What the worker knows of an image when it ends.
+struct ImageOutcome {
+    uint32_t bytesSent = 0;       // header command and data that the device's writes took
+    uint32_t crc32 = 0;           // CRC-32 of exactly those bytes, in order
+    uint32_t failedAttempts = 0;  // writes that failed or moved nothing
+    ImageResult result = ImageResult::Completed;
+};
+
+// How the run ended.
+enum class EndCause { Exit, Escape, CloseBox, LogOff, Signal, Finished, Unknown };
+
+struct StartRecord {
+    std::string version;        // the updater's version
+    std::string packageName;    // the package file's base name only
+    int64_t packageSize = -1;   // -1: not known
+    std::string label;          // the version label entry
+    int32_t mode = 0;           // the update mode
+    std::string tempFolder;     // "ready", or why there is none
+};
+
+// --- sinks ---
+
+// Opens the user's history (platform::UserStateFolder() + kHistoryFileName), rolling it over
+// first when it has reached kHistoryLimitBytes, and keeps it open for the process's life (so
+// that a crash can still be noted). False when it cannot be opened; the run goes on without.
+bool OpenUserHistory();
+// The same in folder (ending with a separator): for tests and for OpenUserHistory.
+bool OpenHistoryIn(const std::string& folder);
+// Also writes every line of this run to path (appended). False when it cannot be opened.
+bool OpenExtraLog(const std::string& path);
+// Writes the JSON form of every event, one object and a newline per piece, to out.
+void SetJsonOut(std::function<void(std::string_view)> out);
+// Closes every sink (the end of a test).
+void CloseAll();
+
+// --- events ---
+
+void Start(const StartRecord& record);
+// Written only when the state differs from the last one written.
+void UsbStatus(UsbState state);
+void StartUpdate();
+void ImageStarted(int step, const std::string& entry, uint32_t size);
+// JSON only, once per percent.
+void ImageProgress(int step, int percent);
+// The image begun last has ended; its duration is counted from ImageStarted.
+void ImageFinished(const ImageOutcome& outcome);
+// True from ImageStarted until ImageFinished: an image whose end was not yet written.
+bool ImageUnderWay();
+void Message(const std::string& text);
+// What ends the run, as the host learns it; the end line (written by End) names it.
+void SetEndCause(EndCause cause);
+// The end of the run, with the clean-up's outcome ("all unpacked files removed", ...); only the
+// first call of a run writes.
+void End(const std::string& cleanup);
+// The console's outcome: its exit code and what it means.
+void Result(int exitCode, const std::string& meaning);
+
+// What the images of this run came to, for the console's summary.
+struct Totals {
+    int imagesCompleted = 0;
+    uint64_t bytesDelivered = 0;  // over every image, completed or not
+};
+Totals RunTotals();
+
+// Notes a crash in the open history: async-signal-safe (POSIX), no allocation, no lock.
+// signal: POSIX the signal ("crash: signal 11"); Windows the exception's code ("crash: exception
+// 0xc0000005"), or SIGABRT ("crash: abort()"). cleanedUp: the unpacked files and the folder are
+// gone.
+void NoteCrash(int signal, bool cleanedUp);
+
+// --- the pieces, for tests ---
+
+// A local time as "2026-12-18T23:45:12.345+01:00".
+std::string FormatTime(int year, int month, int day, int hour, int minute, int second,
+                       int millisecond, int offsetMinutes);
+// 8-bit text from the package as UTF-8: valid UTF-8 stays; a byte that is not part of valid
+// UTF-8 is read as Windows-1252 (the packages' code page). The history is UTF-8 throughout.
+std::string Utf8FromPackageText(const std::string& text);
+// Package text as it may stand in a line of the history, in quotes: control characters (C0 but
+// tab, DEL, C1) and the quote and backslash as visible escapes ("\x1b", "\n", "\"").
+std::string Quoted(const std::string& text);
+// A JSON string literal of package text: UTF-8, controls as \u escapes.
+std::string JsonString(const std::string& text);
+const char* UsbStateName(UsbState state);
+const char* ImageResultName(ImageResult result);
+const char* EndCauseName(EndCause cause);
+
+}  // namespace history
