@@ -80,7 +80,7 @@ int COrvaneUpdateApp::RunConsole(const command_line::Options& options,
         const history::Totals totals = history::RunTotals();
         const auto elapsed = static_cast<int64_t>(platform::MonotonicMs() - began);
         StreamOut(stdout)(console_host::SummaryLine(totals.imagesCompleted, ImagesOfMode(mode),
-                                                    totals.bytesDelivered, elapsed));
+                                                    totals.bytesSent, elapsed));
     }
     platform::StopRequestHandled();
     return code;

@@ -157,6 +157,10 @@ public:
         text_ << ",\"" << key << "\":" << value;
         return *this;
     }
+    [[gnu::noinline]] Json& Null(const char* key) {
+        text_ << ",\"" << key << "\":null";
+        return *this;
+    }
     [[gnu::noinline]] std::string Done() {
         text_ << ",\"time\":" << JsonString(Now()) << "}\n";
         return text_.str();
@@ -521,15 +525,25 @@ void ImageFinished(const ImageOutcome& o) {
     platform::MutexLock lock(s.mutex);
     s.underWay = false;
     const auto durationMs = static_cast<uint32_t>(platform::MonotonicMs() - s.beganMs);
-    s.totals.bytesDelivered += o.bytesSent;
+    s.totals.bytesSent += o.bytesSent;
     if (o.result == ImageResult::Completed) ++s.totals.imagesCompleted;
     Line(s, Text() << "image " << s.step << " finished: " << Quoted(s.entry) << ", " << s.size
-                   << " bytes; " << o.bytesSent << " bytes delivered, CRC-32 " << Hex8(o.crc32)
+                   << " bytes; " << o.bytesSent
+                   // Only a completed image is known to have left the system's buffers whole.
+                   << (o.result == ImageResult::Completed ? " bytes sent and delivered, CRC-32 "
+                                                          : " bytes sent, CRC-32 ")
+                   << Hex8(o.crc32)
                    << "; " << o.failedAttempts
                    << (o.failedAttempts == 1 ? " failed attempt; " : " failed attempts; ")
                    << Seconds(durationMs) << "; " << ImageResultName(o.result));
     Json json = ImageJson("image-finished", s.step, s.entry, s.size);
-    json.Number("delivered", o.bytesSent)
+    json.Number("sent", o.bytesSent);
+    if (o.result == ImageResult::Completed) {
+        json.Number("delivered", o.bytesSent);
+    } else {
+        json.Null("delivered");
+    }
+    json
         .Text("crc32", Hex8(o.crc32))
         .Number("failed_attempts", o.failedAttempts)
         .Number("duration_ms", durationMs)

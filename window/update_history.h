@@ -95,7 +95,7 @@ void Result(int exitCode, const std::string& meaning);
 // What the images of this run came to, for the console's summary.
 struct Totals {
     int imagesCompleted = 0;
-    uint64_t bytesDelivered = 0;  // over every image, completed or not
+    uint64_t bytesSent = 0;  // over every image, completed or not
 };
 Totals RunTotals();
 

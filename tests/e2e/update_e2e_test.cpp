@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QTimer>
 #include <QWidget>
+#include <zlib.h>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -34,7 +35,6 @@
 #include <utility>
 #include <vector>
 
-#include "device/transfer.h"
 #include "package/package_writer.h"
 #include "platform/stop_request.h"
 #include "platform/system.h"
@@ -584,7 +584,7 @@ int LabelSlot(const ImageView& view) {
 size_t DeliveredBytes(const SamplePackage& package) {
     size_t bytes = 0;
     for (const std::string& image : package.images) {
-        bytes += device::kHeaderCommandBytes + image.size() - samples::kImageHeaderBytes;
+        bytes += SentPart(image).size();
     }
     return bytes;
 }
@@ -627,7 +627,7 @@ TEST_P(ConsoleUpdate, SendsEveryImageAndExitsZero) {
     const std::string bytes = std::to_string(DeliveredBytes(package));
     const std::string summary = "Summary: " + std::to_string(mode - 2) + " of " +
                                 std::to_string(mode - 2) + " images completed, " + bytes +
-                                " bytes delivered, ";
+                                " bytes sent, ";
     const size_t last = output.rfind("Summary: ");
     ASSERT_NE(last, std::string::npos) << output;
     EXPECT_EQ(output.substr(last, summary.size()), summary) << output;
@@ -751,6 +751,8 @@ void PrintTo(const HistoryRow& row, std::ostream* out) {
     *out << row.name;
 }
 
+const std::string kImageCompleted = " bytes sent and delivered, CRC-32 ";
+
 class RunHistory : public UpdaterProcess, public ::testing::WithParamInterface<HistoryRow> {};
 
 TEST_P(RunHistory, LeavesTheLinesAndEventsOfWhatHappened) {
@@ -786,6 +788,20 @@ TEST_P(RunHistory, LeavesTheLinesAndEventsOfWhatHappened) {
     lines.insert(lines.end(), row.history.begin(), row.history.end());
     const std::string logged = e2e::ReadFileBytes(log);
     EXPECT_TRUE(InOrder(logged, lines));
+    if (row.exitCode == console_host::kExitCompleted) {
+        // Each image's CRC-32 is that of the bytes the detector is sent of it.
+        for (const std::string& image : package.images) {
+            const std::string sent = SentPart(image);
+            const auto crc = crc32(0, reinterpret_cast<const Bytef*>(sent.data()),
+                                   static_cast<uInt>(sent.size()));
+            char hex[9];
+            std::snprintf(hex, sizeof hex, "%08lx", static_cast<unsigned long>(crc));
+            EXPECT_NE(logged.find(std::to_string(sent.size()) + kImageCompleted + hex + "; 0 "
+                                  "failed attempts; "),
+                      std::string::npos)
+                << hex << "\n" << logged;
+        }
+    }
     EXPECT_EQ(logged.find(scratch_.Path()), std::string::npos) << logged;
     if (row.stateFolderBlocked) {
         EXPECT_TRUE(fs::is_regular_file(scratch_ / "state/OrvaneUpdate"));
@@ -809,7 +825,6 @@ TEST_P(RunHistory, LeavesTheLinesAndEventsOfWhatHappened) {
     ExpectTmpClean();
 }
 
-const std::string kImageCompleted = "; 0 failed attempts; ";
 
 const HistoryRow kHistoryRows[] = {
     {"WholeUpdate",

@@ -136,7 +136,7 @@ TEST(History, OneLinePerEventInOrder) {
     EXPECT_EQ(events[3], "Start Update");
     EXPECT_EQ(events[4], "image 1 started: \"VOICE.hdr\", 2048 bytes");
     EXPECT_EQ(events[5].rfind("image 1 finished: \"VOICE.hdr\", 2048 bytes; 1044 bytes "
-                              "delivered, CRC-32 cbf43926; 2 failed attempts; ",
+                              "sent, CRC-32 cbf43926; 2 failed attempts; ",
                               0),
               0u)
         << events[5];
@@ -157,7 +157,7 @@ TEST(History, OneLinePerEventInOrder) {
         << objects[0];
     EXPECT_EQ(objects[5].rfind("{\"event\":\"progress\",\"step\":1,\"percent\":50,", 0), 0u);
     EXPECT_EQ(objects[6].rfind("{\"event\":\"image-finished\",\"step\":1,\"entry\":\"VOICE.hdr\","
-                               "\"size\":2048,\"delivered\":1044,\"crc32\":\"cbf43926\","
+                               "\"size\":2048,\"sent\":1044,\"delivered\":null,\"crc32\":\"cbf43926\","
                                "\"failed_attempts\":2,",
                                0),
               0u)
@@ -170,7 +170,7 @@ TEST(History, OneLinePerEventInOrder) {
     }
     const history::Totals totals = history::RunTotals();
     EXPECT_EQ(totals.imagesCompleted, 0);
-    EXPECT_EQ(totals.bytesDelivered, 1044u);
+    EXPECT_EQ(totals.bytesSent, 1044u);
 }
 
 TEST(History, PastItsLimitBecomesTheOlderHistoryAndANewOneBegins) {

@@ -89,7 +89,7 @@ std::string SummaryLine(int imagesCompleted, int images, uint64_t bytes, int64_t
         std::to_string(elapsedMs / 1000) + "." + std::to_string(elapsedMs % 1000 / 100) + " s";
     return "Summary: " + std::to_string(imagesCompleted) + " of " + std::to_string(images) +
            (images == 1 ? " image" : " images") + " completed, " + std::to_string(bytes) +
-           " bytes delivered, " + seconds + "\n";
+           " bytes sent, " + seconds + "\n";
 }
 
 ConsoleDialogHost::ConsoleDialogHost(TextOut out, TextOut err, bool terminal,

@@ -48,7 +48,7 @@ enum ExitCode : int {
 
 // What an exit code of the console means, in a few words of English.
 const char* ExitMeaning(int code);
-// The plain console's last line: "Summary: 1 of 2 images completed, 61440 bytes delivered,
+// The plain console's last line: "Summary: 1 of 2 images completed, 61440 bytes sent,
 // 9.4 s".
 std::string SummaryLine(int imagesCompleted, int images, uint64_t bytes, int64_t elapsedMs);
 
