@@ -50,6 +50,12 @@ struct Step {
 };
 
 TEST(AtSpi, EachBarIsNamedAfterItsLabelAndKeepsThatNameCurrent) {
+#if defined(__SANITIZE_THREAD__)
+    // The probe's start and the accessibility bus's activation fork this threaded program, and
+    // ThreadSanitizer ends a forked child that starts a thread. The names are threads' business
+    // nowhere: the test runs in every other build.
+    GTEST_SKIP() << "ThreadSanitizer cannot run a child forked after threads began";
+#endif
     QtDialogHost host;
     host.Window()->show();
     const Step steps[] = {
