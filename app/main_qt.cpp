@@ -10,6 +10,7 @@
 
 #include "app/command_line.h"
 #include "app/orvane_update_app.h"
+#include "platform/cleanup.h"
 #include "platform/fatal_signal.h"
 #include "platform/stop_request.h"
 #include "platform/system.h"
@@ -69,6 +70,9 @@ bool Set(const char* name) {
     return value != nullptr && *value != '\0';
 }
 
+// How long the window's thread has to act on a stop request before the watchdog does.
+constexpr unsigned kStopWatchdogMs = 1500;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,8 +89,11 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     // SIGTERM, SIGINT and SIGHUP end the window as a close does (the Qt host watches for them).
     platform::InstallStopHandlers();
-    // A crash (in the vendor's USB library, say) still removes what was unpacked.
+    // A crash (in the vendor's USB library, say) still removes what was unpacked, and so does
+    // an end through exit that skips the window object's clean-up (Qt ends the process so when
+    // its display connection breaks).
     platform::InstallFatalSignalCleanup();
+    platform::InstallExitCleanup();
     // The history of updates for support; a crash is noted in it after the clean-up.
     history::OpenUserHistory();
     platform::SetFatalSignalNote(history::NoteCrash);
@@ -107,6 +114,9 @@ int main(int argc, char** argv) {
         NoDisplay("neither DISPLAY nor WAYLAND_DISPLAY is set");
     }
     g_passOn = qInstallMessageHandler(WhileOpeningDisplay);
+    // A stop request that the window's thread has not acted on in time (it is held up in the
+    // device's library) is carried out by a watchdog, with the exit status of a close.
+    platform::StartStopWatchdog(kStopWatchdogMs, 0);
     QApplication application(argc, argv);
     qInstallMessageHandler(g_passOn);
     PassOnHeldMessages();

@@ -5,6 +5,7 @@
 
 #include "app/command_line.h"
 #include "app/orvane_update_app.h"
+#include "platform/cleanup.h"
 #include "platform/console.h"
 #include "platform/fatal_signal.h"
 #include "platform/win32/win32_api.h"
@@ -22,8 +23,10 @@ void __verbose_terminate_handler() {
 }  // namespace __gnu_cxx
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-    // A crash (in the vendor's USB library, say) still removes what was unpacked.
+    // A crash (in the vendor's USB library, say) still removes what was unpacked, and so does
+    // an end through exit that skips the window object's clean-up.
     platform::InstallFatalSignalCleanup();
+    platform::InstallExitCleanup();
     COrvaneUpdateApp app;
     const command_line::Options options = command_line::Parse(__argc, __argv);
     // --help, --version and a wrong command line: on the console of whoever started the

@@ -15,6 +15,10 @@
 
 namespace {
 
+// A stop request that the loop has not acted on within this (its thread is held up in a call
+// into the device's library) is carried out by the watchdog: clean-up, then exit 130.
+constexpr unsigned kStopWatchdogMs = 1500;
+
 // Writes a piece of the console's text to a C stream and pushes it out at once.
 console_host::TextOut StreamOut(std::FILE* stream) {
     return [stream](std::string_view text) {
@@ -54,6 +58,7 @@ int COrvaneUpdateApp::RunConsole(const command_line::Options& options,
         StreamOut(stderr)(
             "OrvaneUpdate: Ctrl+C cannot be caught here; it would leave files behind\n");
     }
+    platform::StartStopWatchdog(kStopWatchdogMs, console_host::kExitInterrupted);
     if (!options.logFile.empty() && !history::OpenExtraLog(options.logFile)) {
         StreamOut(stderr)("OrvaneUpdate: --log '" + options.logFile +
                           "': cannot open it; the update goes on without it\n");
@@ -70,6 +75,7 @@ int COrvaneUpdateApp::RunConsole(const command_line::Options& options,
                                              !options.json && platform::IsTerminal(stdout),
                                              std::move(display), shown);
         COrvaneUpdateDlg dlg(host);
+        if (options.stallTimeoutSeconds) dlg.m_stallLimitMs = *options.stallTimeoutSeconds * 1000;
         code = host.Run(dlg, options.waitSeconds);
         mode = dlg.m_updateMode;
         history::SetEndCause(code == console_host::kExitInterrupted ? history::EndCause::Signal

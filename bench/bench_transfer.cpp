@@ -5,7 +5,7 @@
 // (QT_QPA_PLATFORM=offscreen unless the environment names another) and running its event loop;
 // the worker is the real TransferWorkerProc. Only the device is made up here, see Receiver.
 //
-//   BM_Update/<µs per write>/<acknowledges>   one update of one image, plain loop and window
+//   BM_Update/<µs per write>/<acknowledges>   one update of one image: plain loop, window, console
 //   BM_NoticeRoundTrip/<µs between notices>   20000 notices (2000 when spaced)
 //   BM_BareWakeUp/<µs between notices>        the same round trip to a bare sleeping thread
 //   BM_IdleWindow                             the window's processor time once notices stop
@@ -36,6 +36,7 @@
 #include "device/transfer.h"
 #include "device/transfer_worker.h"
 #include "platform/device.h"
+#include "window/console/console_dialog_host.h"
 #include "window/controls.h"
 #include "window/orvane_update_dlg.h"
 #include "window/qt/qt_dialog_host.h"
@@ -44,14 +45,15 @@ namespace {
 
 using namespace transfer_bench;
 
-// The send buffer that the emulator's KavoUSB.dll gives its download pipe.
-constexpr int kPipeSendBuffer = 16 * 1024;
+// The send buffer that the emulator's KavoUSB.dll gives its download pipe: the smallest that
+// the system allows (it raises a smaller request to its minimum).
+constexpr int kPipeSendBuffer = 1;
 // Other work on the machine moves single runs by several per cent: each is run this often and
 // the median reported.
 constexpr int kRepetitions = 3;
 
 // The device end: a SOCK_SEQPACKET pair, as the emulator's link, whose writer end has the
-// emulator library's 16 KiB send buffer. A thread takes one message at a time and spends
+// emulator library's send buffer. A thread takes one message at a time and spends
 // `micros` on each before it takes the next. With `acknowledges` it answers every message with
 // one byte after that time, and the write (Write below) waits for the answer: such a write
 // returns only when the device has taken the data, as a USB write or the emulator's Windows
@@ -196,17 +198,51 @@ Run WindowUpdate(uint32_t micros, bool acknowledges, uint32_t dataBytes) {
     job.pipe = device::DevicePipe(receiver.TakeWriterEnd());
     Run run;
     if (!transfer.Hand(std::move(job))) return run;
-    IDialogHost* window = &g_window->host;
+    std::shared_ptr<INoticeSink> window = g_window->host.NoticeSink();
     const auto start = Clock::now();
-    g_window->RunWorker([window] { TransferWorkerProc(window); });
+    g_window->RunWorker([window] { TransferWorkerProc(window.get()); });
     run.received = receiver.WaitUntilDrained();
     run.seconds = Seconds(Clock::now() - start);
     run.peakMegabytes = PeakMegabytes();
     return run;
 }
 
+// The same image sent by TransferWorkerProc to the console host (--console), its notices
+// handled by the console's loop on this thread, as ConsoleDialogHost::Run handles them.
+Run ConsoleUpdate(uint32_t micros, bool acknowledges, uint32_t dataBytes) {
+    Receiver receiver(micros, acknowledges);
+    const console_host::TextOut quiet = [](std::string_view) {};
+    console_host::ConsoleDialogHost host(quiet, quiet, false);
+    COrvaneUpdateDlg dlg(host, "");
+    dlg.m_updateMode = kBenchMode;
+    dlg.m_step = kLastStep;
+    dlg.m_busy = 1;
+    host.Attach(dlg);
+    device::TransferState& transfer = device::Transfer();
+    transfer.seams.write = Receiver::Write(acknowledges);
+    device::TransferJob job;
+    job.image = MakeImage(device::kImageHeaderBytes + dataBytes);
+    job.imageLength = device::kImageHeaderBytes + dataBytes;
+    job.pipe = device::DevicePipe(receiver.TakeWriterEnd());
+    Run run;
+    if (!transfer.Hand(std::move(job))) return run;
+    std::shared_ptr<INoticeSink> sink = host.NoticeSink();
+    std::atomic<bool> done{false};
+    const auto start = Clock::now();
+    host.StartWorker([sink, &done] {
+        TransferWorkerProc(sink.get());
+        done.store(true, std::memory_order_release);
+    });
+    while (!done.load(std::memory_order_acquire)) host.WaitAndDeliver(10);
+    run.received = receiver.WaitUntilDrained();
+    run.seconds = Seconds(Clock::now() - start);
+    host.JoinWorkers();
+    return run;
+}
+
 // range(0): µs that the device spends on each write; range(1): 1 when each write waits for the
-// device's answer. Counters: both times, their ratio, the extra time per write, and the peak
+// device's answer. Counters: the three times (plain loop, window, console), the window's and
+// the console's ratio to the plain loop, the window's extra time per write, and the peak
 // memory of the window's run beside the image's size.
 void BM_Update(benchmark::State& state) {
     const auto micros = static_cast<uint32_t>(state.range(0));
@@ -217,14 +253,18 @@ void BM_Update(benchmark::State& state) {
     for (auto _ : state) {
         const Run plain = PlainLoop(micros, acknowledges, dataBytes);
         const Run window = WindowUpdate(micros, acknowledges, dataBytes);
-        if (plain.received != expected || window.received != expected) {
+        const Run console = ConsoleUpdate(micros, acknowledges, dataBytes);
+        if (plain.received != expected || window.received != expected ||
+            console.received != expected) {
             state.SkipWithError("the device did not receive the whole image");
             return;
         }
         state.SetIterationTime(window.seconds);
         state.counters["plain_ms"] = plain.seconds * 1e3;
         state.counters["window_ms"] = window.seconds * 1e3;
+        state.counters["console_ms"] = console.seconds * 1e3;
         state.counters["ratio"] = window.seconds / plain.seconds;
+        state.counters["console_ratio"] = console.seconds / plain.seconds;
         state.counters["extra_us_per_write"] = (window.seconds - plain.seconds) * 1e6 / writes;
         state.counters["image_MB"] = (device::kImageHeaderBytes + dataBytes) / (1024.0 * 1024.0);
         state.counters["plain_peak_MB"] = plain.peakMegabytes;
@@ -272,13 +312,13 @@ void BM_NoticeRoundTrip(benchmark::State& state) {
         COrvaneUpdateDlg& dlg = g_window->dlg;
         dlg.m_updateMode = kBenchMode;
         dlg.m_step = kLastStep;
-        IDialogHost* window = &g_window->host;
+        std::shared_ptr<INoticeSink> window = g_window->host.NoticeSink();
         g_window->RunWorker([window, gap, notices, &trips] {
             // Climbing from 0 to 100 as in a transfer: the bar changes every 1 % only.
             trips = TimeRoundTrips(notices, gap, [&](int i) {
-                window->SendTransferNotice(ids::kNoticeProgress, i / (notices / 100));
+                window->Send(ids::kNoticeProgress, i / (notices / 100));
             });
-            window->SendTransferNotice(ids::kNoticeFinish, ids::kFinishComplete);
+            window->Send(ids::kNoticeFinish, ids::kFinishComplete);
         });
     }
     SetRoundTripCounters(state, trips);

@@ -219,12 +219,12 @@ private:
     void StartRoundTrips(uint32_t gapMicros) {
         m_dlg.m_updateMode = kBenchMode;
         m_dlg.m_step = kLastStep;
-        IDialogHost* window = &m_host;
+        std::shared_ptr<INoticeSink> window = m_host.NoticeSink();
         StartOrAbort(m_thread, [this, window, gapMicros] {
             const int notices = gapMicros > 0 ? kSpacedRoundTrips : kRoundTrips;
             const RoundTrips trips =
                 TimeRoundTrips(notices, std::chrono::microseconds(gapMicros), [&](int i) {
-                    window->SendTransferNotice(ids::kNoticeProgress, i / (notices / 100));
+                    window->Send(ids::kNoticeProgress, i / (notices / 100));
                 });
             std::printf("round trip, %4u us between notices: median %.1f us, mean %.1f us, "
                         "p90 %.1f us, p99 %.1f us\n",

@@ -2,6 +2,7 @@
 // update mode selects, one after another, each with its own bar, label and completion text.
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string_view>
 
 #include "device/transfer.h"
@@ -58,6 +59,8 @@ constexpr unsigned kPauseBetweenImagesMs = 4000;
 
 void COrvaneUpdateDlg::OnStartUpdate() {
     if (m_busy == 1) return;
+    // After a stop request nothing more is unpacked or sent.
+    if (Host().Ending()) return;
     history::StartUpdate();
     m_step = 0;
     for (CProgressCtrl* bar : {&m_firmwareBar, &m_voiceBar, &m_databaseBar}) {
@@ -112,6 +115,10 @@ void COrvaneUpdateDlg::OnStartUpdate() {
 void COrvaneUpdateDlg::BeginStep() {
     auto refuse = [this](const char* text) { ShowMessage(text); };
 
+    // A window that is closing, or a program asked to stop, begins no further image: an image
+    // begun and then cut is worse for the device than none.
+    if (Host().Ending()) return;
+
     // A worker whose device vanished may still be retrying after the presence monitor let a new
     // update start. It owns the single transfer state until it has released it; its finish
     // notice, still to come, re-enables Start Update.
@@ -159,12 +166,17 @@ void COrvaneUpdateDlg::BeginStep() {
     }
     if (m_devicePresent == 0) return refuse("USB disconnect!\n\nCheck USB!");
 
+    // A stop may have come while the checks ran; the pipe is not even opened then.
+    if (Host().Ending()) return;
     if (PrepareTransfer() == 0) return;
-    IDialogHost* host = &Host();
     const std::string entry =
         m_step < m_extractor.m_entryCount ? m_extractor.EntryAt(m_step).name : m_imagePath;
     history::ImageStarted(m_step, entry, static_cast<uint32_t>(length));
-    if (!Host().StartWorker([host] { TransferWorkerProc(host); })) device::Transfer().Drop();
+    // The worker keeps the sink for its whole life: it outlives the host, should the worker.
+    std::shared_ptr<INoticeSink> sink = Host().NoticeSink();
+    if (!Host().StartWorker([sink] { TransferWorkerProc(sink.get()); })) {
+        device::Transfer().Drop();
+    }
 }
 
 intptr_t COrvaneUpdateDlg::OnTransferNotice(uintptr_t kind, intptr_t value) {
@@ -198,7 +210,11 @@ intptr_t COrvaneUpdateDlg::OnTransferNotice(uintptr_t kind, intptr_t value) {
     } else if (!ModeSendsImages(m_updateMode) || m_updateMode == 3) {
         return 0;
     }
+    // The completion text shows during the pause, which keeps the window from painting.
+    Host().UpdateWindow();
     Host().Pause(kPauseBetweenImagesMs);
+    // A stop during the pause, or a close that the owner asked for, ends the update here.
+    if (Host().Ending()) return 0;
     m_busy = 1;
     Host().EnableControl(ids::kStartUpdate, false);
     BeginStep();

@@ -110,6 +110,7 @@ int COrvaneUpdateDlg::PrepareTransfer() {
     job.pipe = device::DevicePipe(opened.handle);
     if (!device::LoadImage(m_imagePath, job)) return 0;  // the job closes the pipe
     job.bytesSent = 0;
+    job.stallLimitMs = m_stallLimitMs;
     return transfer.Hand(std::move(job)) ? 1 : 0;
 }
 

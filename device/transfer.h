@@ -13,6 +13,7 @@
 #include "platform/device.h"
 #include "platform/system.h"
 #include "platform/threads.h"
+#include "window/orvane_update_dlg.h"
 #include "window/update_history.h"
 
 namespace device {
@@ -81,6 +82,8 @@ struct TransferJob {
     std::unique_ptr<unsigned char[]> image;
     uint32_t imageLength = 0;
     uint32_t bytesSent = 0;
+    // How long a write or drain may go without moving a byte before the transfer fails.
+    uint32_t stallLimitMs = COrvaneUpdateDlg::kStallLimitMs;
     TransferSeams seams;
 
     void Release() {

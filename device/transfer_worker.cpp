@@ -3,31 +3,96 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "device/transfer.h"
+#include "platform/threads.h"
 #include "window/controls.h"
-#include "window/dialog_host.h"
+#include "window/notice_queue.h"
 
 namespace {
 
+// Watches the worker's writes and its drain from a thread of its own: once none has moved a
+// byte for the limit, the transfer has stalled, and the write or drain that blocks is
+// interrupted (again every kStopRepeatMs, since an interrupt that comes just before the worker
+// blocks is lost) until the watch ends.
+class StallWatch {
+public:
+    StallWatch(device::TransferState& state, uint32_t limitMs) : state_(state), limitMs_(limitMs) {
+        Moved();
+        // Without the watch a stalled device keeps the worker until the window closes.
+        thread_.Start([this] { Run(); });
+    }
+    ~StallWatch() {
+        {
+            platform::MutexLock lock(mutex_);
+            done_ = true;
+        }
+        wake_.NotifyAll();
+        thread_.Join();
+    }
+    StallWatch(const StallWatch&) = delete;
+    StallWatch& operator=(const StallWatch&) = delete;
+
+    // Worker: bytes have moved just now.
+    void Moved() { last_.store(platform::MonotonicMs(), std::memory_order_relaxed); }
+    // Worker, around a notice: the time it waits in the window is not the device's, so the
+    // watch does not count it and starts afresh when the worker is back.
+    void Away() { away_.store(true, std::memory_order_relaxed); }
+    void Back() {
+        Moved();
+        away_.store(false, std::memory_order_relaxed);
+    }
+    bool Stalled() const { return stalled_.load(std::memory_order_acquire); }
+
+private:
+    void Run() {
+        platform::MutexLock lock(mutex_);
+        while (!done_) {
+            const uint64_t due = last_.load(std::memory_order_relaxed) + limitMs_;
+            const uint64_t now = platform::MonotonicMs();
+            if (now < due || away_.load(std::memory_order_relaxed)) {
+                const uint64_t wait = now < due ? due - now : limitMs_;
+                wake_.WaitFor(lock, static_cast<uint32_t>(wait), [this] { return done_; });
+                continue;
+            }
+            stalled_.store(true, std::memory_order_release);
+            state_.InterruptWorker();
+            wake_.WaitFor(lock, device::kStopRepeatMs, [this] { return done_; });
+        }
+    }
+
+    device::TransferState& state_;
+    const uint64_t limitMs_;
+    std::atomic<uint64_t> last_{0};
+    std::atomic<bool> stalled_{false};
+    std::atomic<bool> away_{false};
+    platform::Mutex mutex_;
+    platform::Condition wake_;
+    bool done_ = false;
+    platform::Thread thread_;
+};
+
 // Writes all n bytes, the rest after a write that moved only part of them, in at most
 // kWriteAttempts writes. A write that fails, or moves nothing of bytes that are left, is followed
-// by the pause. n may be 0: one write of 0 bytes. False when the attempts ran out or a stop was
-// requested. The count of bytes that the writes moved (always the first of the n), and the writes
-// that failed, are added to outcome.
+// by the pause. n may be 0: one write of 0 bytes. False when the attempts ran out, the transfer
+// stalled or a stop was requested. The count of bytes that the writes moved (always the first of
+// the n), and the writes that failed, are added to outcome.
 bool WriteAll(const device::TransferJob& job, const device::TransferState& state,
-              const unsigned char* data, size_t n, uint32_t pauseMs,
+              StallWatch& watch, const unsigned char* data, size_t n, uint32_t pauseMs,
               history::ImageOutcome& outcome) {
     size_t moved = 0;
     for (int attempt = 0; attempt < device::kWriteAttempts; ++attempt) {
-        if (state.StopRequested()) return false;
+        if (state.StopRequested() || watch.Stalled()) return false;
         const size_t rest = n - moved;
         const platform::DeviceWriteResult r = job.seams.write(job.pipe.Get(), data + moved, rest);
         if (r < 0 || (r == 0 && rest > 0)) {  // failed, or moved nothing
             ++outcome.failedAttempts;
+            if (watch.Stalled()) return false;
             job.seams.sleep(pauseMs);
             continue;
         }
+        if (r > 0) watch.Moved();
         // A driver that claims more than it was given has still moved only what it was given.
         const size_t took = std::min(static_cast<size_t>(r), rest);
         outcome.bytesSent += static_cast<uint32_t>(took);
@@ -39,7 +104,7 @@ bool WriteAll(const device::TransferJob& job, const device::TransferState& state
 
 }  // namespace
 
-unsigned TransferWorkerProc(IDialogHost* window) {
+unsigned TransferWorkerProc(INoticeSink* window) {
     device::TransferState& state = device::Transfer();
     device::TransferJob job = state.Take();
     state.Enter();
@@ -50,38 +115,53 @@ unsigned TransferWorkerProc(IDialogHost* window) {
     const unsigned char* image = job.image.get();
     history::ImageOutcome outcome;
 
-    // The data part is sent even when the header command did not get through, but the device
-    // did not take it as an image then: the image has failed.
-    intptr_t result = WriteAll(job, state, image, device::kHeaderCommandBytes,
-                               device::kHeaderRetryPauseMs, outcome)
-                          ? ids::kFinishComplete
-                          : ids::kFinishFailed;
-    if (result == ids::kFinishFailed) outcome.result = history::ImageResult::HeaderNeverThrough;
-    const uint32_t headerSent = outcome.bytesSent;
-    // The first chunk is always written, a write of 0 bytes when there is no data part.
-    do {
-        const uint32_t chunk = std::min(device::kChunkBytes, dataLength - job.bytesSent);
-        if (!WriteAll(job, state, image + device::kImageHeaderBytes + job.bytesSent, chunk,
-                      device::kChunkRetryPauseMs, outcome)) {
-            if (result == ids::kFinishComplete) outcome.result = history::ImageResult::RefusedWrite;
-            result = ids::kFinishFailed;
-            break;
-        }
-        job.bytesSent += chunk;
-        if (state.StopRequested()) break;
-        window->SendTransferNotice(ids::kNoticeProgress,
-                                   static_cast<intptr_t>(job.bytesSent / progressStep));
-    } while (job.bytesSent < dataLength);
+    intptr_t result = ids::kFinishFailed;
+    uint32_t headerSent = 0;
+    {
+        StallWatch watch(state, job.stallLimitMs);
+        // The data part is sent even when the header command did not get through, but the
+        // device did not take it as an image then: the image has failed. A stalled device gets
+        // nothing more.
+        result = WriteAll(job, state, watch, image, device::kHeaderCommandBytes,
+                          device::kHeaderRetryPauseMs, outcome)
+                     ? ids::kFinishComplete
+                     : ids::kFinishFailed;
+        if (result == ids::kFinishFailed) outcome.result = history::ImageResult::HeaderNeverThrough;
+        headerSent = outcome.bytesSent;
+        // The first chunk is always written, a write of 0 bytes when there is no data part.
+        do {
+            if (watch.Stalled()) break;
+            const uint32_t chunk = std::min(device::kChunkBytes, dataLength - job.bytesSent);
+            if (!WriteAll(job, state, watch, image + device::kImageHeaderBytes + job.bytesSent,
+                          chunk, device::kChunkRetryPauseMs, outcome)) {
+                if (result == ids::kFinishComplete) {
+                    outcome.result = history::ImageResult::RefusedWrite;
+                }
+                result = ids::kFinishFailed;
+                break;
+            }
+            job.bytesSent += chunk;
+            if (state.StopRequested()) break;
+            watch.Away();
+            window->Send(ids::kNoticeProgress, static_cast<intptr_t>(job.bytesSent / progressStep));
+            watch.Back();
+        } while (job.bytesSent < dataLength);
 
-    // The system may hold written bytes in a buffer of its own: the image is complete only once
-    // they have left for the device.
-    if (result == ids::kFinishComplete && !state.StopRequested() &&
-        job.seams.drain(job.pipe.Get(), device::kDrainLimitMs, [&state] {
-            return state.StopRequested();
-        }) != platform::DrainResult::Drained) {
-        result = ids::kFinishFailed;
-        outcome.result = history::ImageResult::Drain;
-    }
+        // The system may hold written bytes in a buffer of its own: the image is complete only
+        // once they have left for the device. The drain counts against the same stall limit,
+        // from the last write that moved bytes.
+        if (result == ids::kFinishComplete && !state.StopRequested() &&
+            job.seams.drain(job.pipe.Get(), device::kDrainLimitMs, [&state, &watch] {
+                return state.StopRequested() || watch.Stalled();
+            }) != platform::DrainResult::Drained) {
+            result = ids::kFinishFailed;
+            outcome.result = history::ImageResult::Drain;
+        }
+        if (watch.Stalled()) {
+            result = ids::kFinishFailed;
+            outcome.result = history::ImageResult::Stall;
+        }
+    }  // the watch ends here: nothing interrupts the worker after it has left
 
     state.Leave();
     const bool stopped = state.StopRequested();
@@ -97,6 +177,6 @@ unsigned TransferWorkerProc(IDialogHost* window) {
     // From here on the state is free for the next image, which the window may start from within
     // the handling of the finish notice below while this thread still waits in the send.
     state.Finished();
-    if (!stopped) window->SendTransferNotice(ids::kNoticeFinish, result);
+    if (!stopped) window->Send(ids::kNoticeFinish, result);
     return 0;
 }

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-class IDialogHost;
+class INoticeSink;
 
 // The worker's thread function. Takes the job from the transfer state, writes the 20-byte
 // header command, then the data part from offset 1024 on in chunks of at most 2048 bytes, each
@@ -13,7 +13,8 @@ class IDialogHost;
 // the written bytes have left for the device. It releases the image and the pipe, and then
 // sends the finish notice: ids::kFinishComplete when the header command and every chunk moved
 // whole and reached the device, ids::kFinishFailed when the header command or a chunk ran out
-// of attempts or bytes were left undelivered. After a stop request, which also interrupts a
-// write or drain in progress, it stops retrying and sends nothing more. Returns 0, the thread's
-// exit code.
-unsigned TransferWorkerProc(IDialogHost* window);
+// of attempts, bytes were left undelivered, or a write or the drain moved no byte for the
+// job's stall limit (it is then interrupted). After a stop request, which also interrupts a
+// write or drain in progress, it stops retrying and sends nothing more. window: where the
+// notices go; the caller keeps it alive until this returns. Returns 0, the thread's exit code.
+unsigned TransferWorkerProc(INoticeSink* window);

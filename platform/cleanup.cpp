@@ -1,6 +1,11 @@
 #include "platform/cleanup.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+
+#include "platform/fatal_signal.h"
 
 #ifdef _WIN32
 #include "platform/win32/win32_api.h"
@@ -23,41 +28,62 @@ void RemoveFile(const char* path) {
 #endif
 }
 
+// The first byte of a slot, which says whether the slot holds a path.
+char FirstByte(char (&slot)[kCleanupPathMax]) {
+    return std::atomic_ref<char>(slot[0]).load(std::memory_order_acquire);
+}
+void SetFirstByte(char (&slot)[kCleanupPathMax], char c) {
+    std::atomic_ref<char>(slot[0]).store(c, std::memory_order_release);
+}
+static_assert(std::atomic_ref<char>::is_always_lock_free);
+
+void RemoveAtExit() {
+    RemoveTempFolderNow();
+}
+
 }  // namespace
 
 bool RememberForCleanup(const std::string& path) {
     if (path.empty() || path.size() >= kCleanupPathMax) return false;
     int freeSlot = -1;
     for (int i = 0; i < kCleanupPathSlots; ++i) {
-        if (g_paths[i][0] == 0) {
+        if (FirstByte(g_paths[i]) == 0) {
             if (freeSlot < 0) freeSlot = i;
         } else if (path == g_paths[i]) {
             return true;
         }
     }
     if (freeSlot < 0) return false;
-    std::memcpy(g_paths[freeSlot], path.c_str(), path.size() + 1);
+    std::memcpy(g_paths[freeSlot] + 1, path.c_str() + 1, path.size());
+    SetFirstByte(g_paths[freeSlot], path[0]);
     return true;
 }
 
 void ForgetForCleanup(const std::string& path) {
     for (auto& slot : g_paths) {
-        if (slot[0] != 0 && path == slot) slot[0] = 0;
+        if (FirstByte(slot) != 0 && path == slot) SetFirstByte(slot, 0);
     }
 }
 
 void ForEachRememberedPath(void (*visit)(const char* path)) {
-    for (const auto& slot : g_paths) {
-        if (slot[0] != 0) visit(slot);
+    for (auto& slot : g_paths) {
+        if (FirstByte(slot) != 0) visit(slot);
     }
 }
 
 void RemoveRememberedFiles() {
     for (auto& slot : g_paths) {
-        if (slot[0] == 0) continue;
+        if (FirstByte(slot) == 0) continue;
         RemoveFile(slot);
-        slot[0] = 0;
+        SetFirstByte(slot, 0);
     }
+}
+
+bool InstallExitCleanup() {
+    static std::once_flag once;
+    static bool registered = false;
+    std::call_once(once, [] { registered = std::atexit(RemoveAtExit) == 0; });
+    return registered;
 }
 
 }  // namespace platform

@@ -4,7 +4,8 @@
 // before its file is created.
 //
 // The extractor remembers a file before it creates it and forgets it once the clean-up has
-// deleted it. The table is written on the window's thread only.
+// deleted it. The table is written on the window's thread only; a slot's first byte is written
+// last and atomically, so a watchdog thread that removes the files reads whole paths only.
 #pragma once
 
 #include <string>
@@ -27,5 +28,10 @@ void ForEachRememberedPath(void (*visit)(const char* path));
 // Removes every remembered file with unlink/DeleteFileA and empties the table. Async-signal-
 // safe on POSIX: it calls nothing but unlink.
 void RemoveRememberedFiles();
+
+// Makes RemoveTempFolderNow (platform/fatal_signal.h) run when the process ends through exit,
+// which skips the window object's clean-up (a toolkit that gives up on its display, say): what
+// is still remembered goes. Once per process; false when it cannot be registered.
+bool InstallExitCleanup();
 
 }  // namespace platform

@@ -30,6 +30,17 @@ int StopRequestDescriptor();
 // clean-up is done. Elsewhere, and for the other events, this does nothing.
 void StopRequestHandled();
 
+// The program has begun to act on the request (its window closes, its loop ends): the
+// watchdog below stands down.
+void StopRequestTaken();
+
+// Starts, once per process, a thread that carries out a stop request which the program has not
+// taken within limitMs, because the window's thread is held up (a call into the device's
+// library that hangs, say): it removes the files written so far and the private temp folder
+// (RemoveTempFolderNow, platform/fatal_signal.h) and ends the process at once with exitCode.
+// False when the thread cannot be started.
+bool StartStopWatchdog(unsigned limitMs, int exitCode);
+
 // What a handler does, for a caller of its own (a test, a second source of requests): as if
 // a request with this code had come. Installs the handlers first.
 void RequestStop(int code);

@@ -16,6 +16,12 @@ namespace platform {
 
 // Milliseconds since some fixed moment (the system's start); never goes back.
 uint64_t MonotonicMs();
+// Microseconds on a clock that never goes back, for spans shorter than a millisecond (a wait
+// without sleeping around a hand-over between two threads).
+uint64_t MonotonicMicros();
+// Lets another thread that is ready to run have the processor for the rest of this thread's
+// time slice; returns at once when there is none.
+void YieldThread();
 
 // MonotonicMs as a std::chrono clock. The Windows build's std::chrono::steady_clock is the wall
 // clock, which a change of the system time moves; deadlines are reckoned on this one.

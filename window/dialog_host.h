@@ -3,13 +3,16 @@
 // the test host implement it, and each routes its toolkit's events back to the dialog's
 // handlers (OnInitDialog, OnPresenceTimer, OnStartUpdate, OnTransferNotice, OnSysCommand, paint).
 //
-// Every operation is called on the window's thread, except SendTransferNotice, which the
-// transfer worker calls on its own thread.
+// Every operation is called on the window's thread; the transfer worker reaches the window
+// only through the notice sink that it takes with it (NoticeSink).
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "window/notice_queue.h"
 
 struct HostRect {
     int x = 0, y = 0, width = 0, height = 0;
@@ -90,14 +93,20 @@ public:
     virtual void SetTimer(unsigned id, unsigned periodMs) = 0;
     // Runs the About box modally and returns when it closes.
     virtual void RunAboutBox() = 0;
-    // Pauses the window's thread: the window neither repaints nor takes input meanwhile.
+    // Paints now what has changed in the window, before a pause that keeps it from painting.
+    virtual void UpdateWindow() {}
+    // Pauses the window's thread: the window neither repaints nor takes input meanwhile. A stop
+    // request ends the pause at once; a close that the owner asked for meanwhile is taken
+    // before the pause returns, so that Ending() tells of both.
     virtual void Pause(unsigned ms) = 0;
+    // True once the window is closing or a stop was requested: no further image may begin.
+    virtual bool Ending() { return false; }
 
     // Starts fn on a new thread at normal priority. Returns false when no thread can be started.
     virtual bool StartWorker(std::function<void()> fn) = 0;
     // Waits at most limitMs until every worker started here has ended; true when none is left.
     // Called on the window's thread when the window closes; notices sent meanwhile are not
-    // delivered (see SendTransferNotice). Workers that still run stay the host's: a later call
+    // delivered (see NoticeSink). Workers that still run stay the host's: a later call
     // waits for them again, and the host's destruction no longer waits but leaves them to end
     // with the process.
     virtual bool JoinWorkersFor(unsigned limitMs) = 0;
@@ -106,8 +115,11 @@ public:
         while (!JoinWorkersFor(kLongestJoinMs)) {
         }
     }
-    // Called on the worker's thread: delivers the transfer notice to
-    // COrvaneUpdateDlg::OnTransferNotice on the window's thread and waits until it has been
-    // handled. Once the window has closed it returns at once without delivering anything.
-    virtual void SendTransferNotice(uintptr_t kind, intptr_t value) = 0;
+    // Where a worker sends its transfer notices: each reaches COrvaneUpdateDlg::OnTransferNotice
+    // on the window's thread, and the sender waits until it has been handled. The worker keeps
+    // the pointer for its whole life; once the window has closed the sink refuses notices, and
+    // it outlives the host.
+    virtual std::shared_ptr<INoticeSink> NoticeSink() = 0;
+    // Sends one notice through the sink (the worker's thread).
+    void SendTransferNotice(uintptr_t kind, intptr_t value) { NoticeSink()->Send(kind, value); }
 };

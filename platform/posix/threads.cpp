@@ -1,6 +1,7 @@
 #include "platform/threads.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <cerrno>
 #include <ctime>
@@ -37,6 +38,17 @@ uint64_t MonotonicMs() {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1000u +
            static_cast<uint64_t>(now.tv_nsec) / 1'000'000u;
+}
+
+uint64_t MonotonicMicros() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1'000'000u +
+           static_cast<uint64_t>(now.tv_nsec) / 1000u;
+}
+
+void YieldThread() {
+    sched_yield();
 }
 
 // A default mutex or condition cannot fail to be made on Linux (no resources are taken); one

@@ -35,6 +35,20 @@ uint64_t MonotonicMs() {
     return GetTickCount64();
 }
 
+uint64_t MonotonicMicros() {
+    LARGE_INTEGER frequency{};  // fixed at boot, and cheap to ask
+    QueryPerformanceFrequency(&frequency);
+    const auto perSecond = static_cast<uint64_t>(frequency.QuadPart);
+    LARGE_INTEGER count{};
+    QueryPerformanceCounter(&count);
+    const auto ticks = static_cast<uint64_t>(count.QuadPart);
+    return ticks / perSecond * 1'000'000u + ticks % perSecond * 1'000'000u / perSecond;
+}
+
+void YieldThread() {
+    SwitchToThread();
+}
+
 // Slim locks and condition variables take no kernel object: making them cannot fail, and
 // there is nothing to free.
 Mutex::Mutex() {

@@ -454,6 +454,8 @@ TEST_F(ConsoleHostTest, StopDuringThePauseBetweenImagesBeginsNoFurtherImage) {
     EXPECT_NE(out.str().find(BuiltIn(language::kFirmwareDone)), std::string::npos) << out.str();
     EXPECT_EQ(out.str().find(BuiltIn(language::kDatabaseLabel) + ": "), std::string::npos);
     EXPECT_EQ(fake.AttemptCount(), 4) << "nothing of the database image was written";
+    // The pipe file is made anew by every open: the database image's pipe was never opened.
+    EXPECT_EQ(Received(), ExpectedOnPipe(Firmware()));
     // Well before the 4000 ms pause would have ended.
     EXPECT_LT(took, std::chrono::milliseconds(3500));
     ExpectTempFolderClean();

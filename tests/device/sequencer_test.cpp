@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <iterator>
 #include <regex>
 #include <thread>
 
 #include "package/package_writer.h"
+#include "platform/stop_request.h"
 #include "tests/device/device_test_support.h"
 #include "window/controls.h"
 
@@ -572,6 +575,95 @@ TEST_F(SequencerTest, NeverStartsASecondWorkerWhileTheFirstHoldsTheTransfer) {
     EXPECT_TRUE(host.controls[ids::kStartUpdate].enabled);
     EXPECT_EQ(dlg.m_step, 2);
     EXPECT_EQ(ReadFile(pipePath), ExpectedOnPipe(ImageBytes(kDb)));
+}
+
+// What ends the window during the pause between two images: a stop request (a signal, Ctrl+C,
+// a log-off), or a close that the owner asks for (Escape, Exit, the close box).
+enum class PauseEnd { StopRequest, Close };
+
+struct PauseEndCase {
+    const char* name;
+    PauseEnd end;
+};
+
+class EndDuringThePause : public SequencerTest, public ::testing::WithParamInterface<PauseEndCase> {
+protected:
+    void TearDown() override {
+        platform::ClearStopRequest();
+        SequencerTest::TearDown();
+    }
+};
+
+// An image begun and then cut is worse for the device than none: after the end nothing more is
+// prepared, opened or written, and the update ends as after its last image.
+TEST_P(EndDuringThePause, BeginsNoFurtherImage) {
+    WritePackage(Package::Images, {kFw, kDb});
+    dlg.m_updateMode = 4;
+    dlg.m_devicePresent = 1;
+    host.onPause = [this] {
+        if (GetParam().end == PauseEnd::StopRequest) {
+            platform::RequestStop(SIGTERM);
+        } else {
+            host.Close();
+        }
+    };
+
+    RunUpdate();
+
+    EXPECT_EQ(host.workersStarted, 1);
+    EXPECT_EQ(host.pauses.size(), 1u);
+    EXPECT_TRUE(host.messages.empty()) << host.messages.front().text;
+    // The pipe file is made anew by every open: it holds the firmware image and nothing else.
+    EXPECT_EQ(ReadFile(pipePath), ExpectedOnPipe(ImageBytes(kFw)));
+    EXPECT_EQ(fake.AttemptCount(), 4) << "header command and three chunks of the firmware";
+    EXPECT_EQ(host.controls[ids::kFirmwareLabel].text, kTextFirmwareDone);
+    EXPECT_EQ(host.controls[ids::kDatabaseBar].pos, 0);
+    EXPECT_EQ(dlg.m_busy, 0);
+    EXPECT_TRUE(host.controls[ids::kStartUpdate].enabled);
+    EXPECT_FALSE(device::Transfer().Active());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, EndDuringThePause,
+                         ::testing::Values(PauseEndCase{"StopRequest", PauseEnd::StopRequest},
+                                           PauseEndCase{"Close", PauseEnd::Close}),
+                         CaseName());
+
+// The window cannot paint during the pause: the completion text must be painted before it, or
+// the owner reads "Firmware wird übertragen" for the four seconds.
+TEST_F(SequencerTest, TheCompletionTextIsPaintedBeforeThePause) {
+    WritePackage(Package::Images, {kFw, kDb});
+    dlg.m_updateMode = 4;
+    dlg.m_devicePresent = 1;
+
+    RunUpdate();
+
+    const auto at = [this](const std::string& call) {
+        return std::find(host.calls.begin(), host.calls.end(), call) - host.calls.begin();
+    };
+    const auto text = at("text " + std::to_string(ids::kFirmwareLabel) + " " + kTextFirmwareDone);
+    const auto update = at("update");
+    const auto pause = at("pause 4000");
+    ASSERT_LT(pause, static_cast<std::ptrdiff_t>(host.calls.size()));
+    EXPECT_LT(text, update);
+    EXPECT_LT(update, pause);
+}
+
+// A stop that comes while the program is busy elsewhere (a probe that hangs in the device's
+// library) is seen before Start Update unpacks or opens anything.
+TEST_F(SequencerTest, StartUpdateAfterAStopRequestDoesNothing) {
+    WritePackage(Package::Images, {kFw, kDb});
+    dlg.m_updateMode = 4;
+    dlg.m_devicePresent = 1;
+    platform::RequestStop(SIGTERM);
+
+    dlg.OnStartUpdate();
+    platform::ClearStopRequest();
+
+    EXPECT_EQ(host.workersStarted, 0);
+    EXPECT_TRUE(host.messages.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "first.hdr")) << "nothing was unpacked";
+    EXPECT_FALSE(std::filesystem::exists(pipePath)) << "the pipe was opened";
+    EXPECT_EQ(dlg.m_busy, 0);
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "device/transfer_worker.h"
+#include "platform/system.h"
+#include "platform/threads.h"
 #include "platform/system.h"
 #include "tests/device/device_test_support.h"
 #include "window/controls.h"
@@ -28,8 +31,8 @@ protected:
     void Send(const std::string& image) {
         WriteFile(dlg.m_imagePath, image);
         ASSERT_EQ(dlg.PrepareTransfer(), 1);
-        IDialogHost* window = &host;
-        ASSERT_TRUE(host.StartWorker([window] { TransferWorkerProc(window); }));
+        std::shared_ptr<INoticeSink> window = host.NoticeSink();
+        ASSERT_TRUE(host.StartWorker([window] { TransferWorkerProc(window.get()); }));
         ASSERT_TRUE(host.PumpUntilWorkersEnd());
         host.JoinWorkers();
     }
@@ -454,8 +457,8 @@ TEST_P(StopOnClose, WorkerEndsWithoutTouchingTheWindowAgain) {
     const int descriptors = OpenDescriptorCount();
     WriteFile(dlg.m_imagePath, MakeImage(58368));
     ASSERT_EQ(dlg.PrepareTransfer(), 1);
-    IDialogHost* window = &host;
-    ASSERT_TRUE(host.StartWorker([window] { TransferWorkerProc(window); }));
+    std::shared_ptr<INoticeSink> window = host.NoticeSink();
+    ASSERT_TRUE(host.StartWorker([window] { TransferWorkerProc(window.get()); }));
     const int reached = retrying ? kAttemptsBeforeClose : 2;  // header and first chunk
     while (fake.AttemptCount() < reached) std::this_thread::yield();
 
@@ -490,8 +493,8 @@ TEST_F(MisbehavingDriver, StopInterruptsAWriteThatTheDeviceNeverTakes) {
     const int descriptors = OpenDescriptorCount();
     WriteFile(dlg.m_imagePath, MakeImage(1024 + 512 * 1024));
     ASSERT_EQ(dlg.PrepareTransfer(), 1);
-    IDialogHost* window = &host;
-    ASSERT_TRUE(host.StartWorker([window] { TransferWorkerProc(window); }));
+    std::shared_ptr<INoticeSink> window = host.NoticeSink();
+    ASSERT_TRUE(host.StartWorker([window] { TransferWorkerProc(window.get()); }));
     // Notices are handled until they stop coming: the worker then blocks in a write. (A guard
     // against a device that takes everything after all: then the worker ends, and fails this.)
     size_t handled = 0;
@@ -553,8 +556,8 @@ TEST_F(TransferTest, StopGivesUpOnAWorkerThatIgnoresTheInterrupt) {
     device::Transfer().seams = seams;
     WriteFile(dlg.m_imagePath, MakeImage(4096));
     ASSERT_EQ(dlg.PrepareTransfer(), 1);
-    IDialogHost* window = &host;
-    ASSERT_TRUE(host.StartWorker([window] { TransferWorkerProc(window); }));
+    std::shared_ptr<INoticeSink> window = host.NoticeSink();
+    ASSERT_TRUE(host.StartWorker([window] { TransferWorkerProc(window.get()); }));
     while (!writing.load()) std::this_thread::yield();
 
     host.Close();
@@ -565,6 +568,156 @@ TEST_F(TransferTest, StopGivesUpOnAWorkerThatIgnoresTheInterrupt) {
     host.JoinWorkers();
     EXPECT_FALSE(device::Transfer().Active());
     EXPECT_TRUE(host.notices.empty());
+}
+
+// A device that stops taking data in the middle of an image: a write, or the drain at the end,
+// that has moved no byte for the stall limit fails the image, which ends as after a chunk that
+// ran out of attempts. The time the worker waits in the window is not the device's.
+enum class StallKind { WriteNeverReturns, DrainNeverEnds, WindowSlowerThanTheLimit };
+
+struct StallCase {
+    const char* name;
+    StallKind kind;
+    intptr_t finish;
+};
+
+class Stall : public TransferTest, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(Stall, AWriteOrDrainThatMovesNothingForTheLimitFailsTheImage) {
+    const StallCase& c = GetParam();
+    constexpr uint32_t kLimitMs = 200;
+    // A guard against a worker that never gives up, far beyond the limit.
+    constexpr int kGuardMs = 15'000;
+    dlg.m_stallLimitMs = kLimitMs;
+    std::string image = MakeImage(1024 + 4096);
+    switch (c.kind) {
+        case StallKind::WriteNeverReturns:
+            // The library's pipe is a socket whose other end is never read: once its small
+            // buffers are full a write blocks until it is interrupted.
+            InstallLibrary(Library::Misbehaving, dir.Path());
+            SetDriver("stall");
+            device::Transfer().seams = device::TransferSeams{};
+            image = MakeImage(1024 + 512 * 1024);
+            break;
+        case StallKind::DrainNeverEnds: {
+            // A drain that does not keep to its own limit: it waits for as long as it is not
+            // told to stop (a tty whose far end stopped reading).
+            device::TransferSeams seams = fake.Seams();
+            seams.drain = [](platform::DeviceHandle, uint32_t,
+                             const std::function<bool()>& stopRequested) {
+                while (!stopRequested()) platform::SleepMs(1);
+                return platform::DrainResult::Stopped;
+            };
+            device::Transfer().seams = seams;
+            break;
+        }
+        case StallKind::WindowSlowerThanTheLimit:
+            host.onNotice = [](uintptr_t kind, intptr_t) {
+                if (kind == ids::kNoticeProgress) {
+                    platform::SleepMs(3 * kLimitMs);
+                }
+            };
+            break;
+    }
+    WriteFile(dlg.m_imagePath, image);
+    ASSERT_EQ(dlg.PrepareTransfer(), 1);
+    std::shared_ptr<INoticeSink> window = host.NoticeSink();
+    ASSERT_TRUE(host.StartWorker([window] { TransferWorkerProc(window.get()); }));
+
+    const bool ended = host.PumpUntilWorkersEnd(kGuardMs);
+    if (!ended) {
+        host.Close();
+        dlg.StopTransfer();
+    }
+    ASSERT_TRUE(ended) << "the worker still waits for the device";
+    host.JoinWorkers();
+    ASSERT_FALSE(host.notices.empty());
+    EXPECT_EQ(host.notices.back(), std::make_pair(ids::kNoticeFinish, c.finish));
+    EXPECT_FALSE(device::Transfer().Active());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Stall,
+    ::testing::Values(StallCase{"WriteNeverReturns", StallKind::WriteNeverReturns,
+                                ids::kFinishFailed},
+                      StallCase{"DrainNeverEnds", StallKind::DrainNeverEnds, ids::kFinishFailed},
+                      StallCase{"WindowSlowerThanTheLimit", StallKind::WindowSlowerThanTheLimit,
+                                ids::kFinishComplete}),
+    CaseName());
+
+// Holds a worker on its way to the window and lets it go, from the test's thread.
+struct NoticeGate {
+    platform::Mutex mutex;
+    platform::Condition changed;
+    bool open = false;
+    int arrived = 0;  // notices that reached the gate
+    int passed = 0;   // of them, those whose send has returned
+
+    void Hold() {
+        platform::MutexLock lock(mutex);
+        ++arrived;
+        changed.NotifyAll();
+        changed.Wait(lock, [this] { return open; });
+    }
+    void Passed() {
+        {
+            platform::MutexLock lock(mutex);
+            ++passed;
+        }
+        changed.NotifyAll();
+    }
+};
+
+// A worker held up between its stop check and its next notice for longer than the close waits
+// for it: the window object and the host are destroyed meanwhile. The worker must then find
+// its sink closed and touch nothing that was freed (the ASan and TSan builds see any touch).
+TEST(WorkerLeftBehind, ReachesNothingOfTheDestroyedHost) {
+    constexpr uint32_t kGuardMs = 10'000;
+    auto gate = std::make_shared<NoticeGate>();
+    device::TransferState& transfer = device::Transfer();
+    transfer.seams = device::TransferSeams{};
+    // A device that takes every write at once.
+    transfer.seams.write = [](platform::DeviceHandle, const void*, size_t n) {
+        return static_cast<platform::DeviceWriteResult>(n);
+    };
+    transfer.seams.drain = [](platform::DeviceHandle, uint32_t, const std::function<bool()>&) {
+        return platform::DrainResult::Drained;
+    };
+    {
+        auto host = std::make_unique<TestDialogHost>();
+        host->waitForWorkersOnDestruction = false;  // as the real hosts: left to end by itself
+        host->beforeSend = [gate] { gate->Hold(); };
+        auto dlg = std::make_unique<COrvaneUpdateDlg>(*host, "");
+        host->SetDialog(dlg.get());
+        device::TransferJob job;
+        job.imageLength = 1024 + 4096;
+        job.image.reset(new unsigned char[job.imageLength]());
+        ASSERT_TRUE(transfer.Hand(std::move(job)));
+        std::shared_ptr<INoticeSink> sink = host->NoticeSink();
+        ASSERT_TRUE(host->StartWorker([sink, gate] {
+            TransferWorkerProc(sink.get());
+            gate->Passed();
+        }));
+        {
+            platform::MutexLock lock(gate->mutex);
+            ASSERT_TRUE(gate->changed.WaitFor(lock, kGuardMs, [&] { return gate->arrived > 0; }));
+        }
+        // The close stops the worker and waits for it as long as it would, then gives up; the
+        // window object and the host go.
+        dlg.reset();
+        EXPECT_TRUE(transfer.Active()) << "the held worker still owns the transfer";
+        host.reset();
+    }
+    {
+        platform::MutexLock lock(gate->mutex);
+        gate->open = true;
+        gate->changed.NotifyAll();
+        ASSERT_TRUE(gate->changed.WaitFor(lock, kGuardMs, [&] { return gate->passed > 0; }));
+        // The held notice was refused, and the stopped worker sent nothing after it.
+        EXPECT_EQ(gate->arrived, 1);
+    }
+    EXPECT_FALSE(transfer.Active());
+    transfer.seams = device::TransferSeams{};
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 // byte for byte against the image files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -18,6 +20,7 @@
 #include <QWidget>
 #include <zlib.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -489,6 +492,103 @@ TEST_F(EndToEnd, SignalDuringAMessageBoxClosesTheBoxAndTheWindow) {
     EXPECT_TRUE(emulator_.Stop(0).images.empty());
 }
 
+// ---- a stop during the pause between two images, and a device that stops reading ----
+
+// How the window is ended during the pause: a termination signal, or Escape from the owner
+// (the window takes no input during the pause; the key waits until it ends).
+enum class PauseEnd { Signal, Escape };
+
+class EndDuringThePause : public EndToEnd, public ::testing::WithParamInterface<PauseEnd> {
+protected:
+    void TearDown() override { platform::ClearStopRequest(); }
+};
+
+// The device must not be sent a part of the next image: after a stop nothing more is begun.
+// A signal ends the pause at once; Escape takes effect when the pause ends.
+TEST_P(EndDuringThePause, BeginsNoFurtherImageAndTheWindowCloses) {
+    ASSERT_TRUE(platform::InstallStopHandlers());
+    platform::ClearStopRequest();
+    const SamplePackage package = BuildPackage(scratch_, 4);
+    ASSERT_FALSE(package.path.empty());
+    StartEmulator();
+
+    MessageBoxWatcher boxes;
+    UpdateWindow window(package.path);
+    ASSERT_TRUE(WaitForStatus(window, language::kUsbConnected));
+    // 1 s into the pause that follows the firmware image, from a thread of its own: the
+    // window's thread is in the pause.
+    std::thread ender;
+    std::atomic<int64_t> endedAt{0};
+    QProgressBar* bar = window.Bar(ids::kFirmwareBar);
+    ASSERT_NE(bar, nullptr);
+    QDialog* dialog = window.Host().Window();
+    QObject::connect(bar, &QProgressBar::valueChanged, dialog, [&](int value) {
+        if (value < 100 || ender.joinable()) return;
+        ender = std::thread([&, dialog] {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            endedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+            if (GetParam() == PauseEnd::Signal) {
+                ::kill(::getpid(), SIGTERM);
+            } else {
+                QCoreApplication::postEvent(
+                    dialog, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+            }
+        });
+    });
+    window.PressStart();
+    ASSERT_TRUE(WaitUntil([&] { return window.Host().Closed(); }));
+    const auto closed = std::chrono::steady_clock::now();
+    if (ender.joinable()) ender.join();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        closed - std::chrono::steady_clock::time_point(
+                     std::chrono::steady_clock::duration(endedAt.load())));
+    std::printf("the window closed %lld ms after the %s\n", static_cast<long long>(took.count()),
+                GetParam() == PauseEnd::Signal ? "signal" : "Escape");
+    EXPECT_EQ(window.Text(ids::kFirmwareLabel), SlotText(language::kFirmwareDone));
+    EXPECT_EQ(window.BarValue(ids::kDatabaseBar), 0);
+    window.Destroy();
+    EXPECT_TRUE(boxes.Texts().empty()) << boxes.Texts().front();
+
+    const e2e::EmulatorReport report = emulator_.Stop(1);
+    ASSERT_EQ(report.images.size(), 1u) << "the database image was begun\n" << report.text;
+    EXPECT_TRUE(report.images[0].complete) << report.text;
+    std::printf("the device received %zu bytes\n",
+                e2e::ReadFileBytes(report.images[0].path).size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, EndDuringThePause,
+                         ::testing::Values(PauseEnd::Signal, PauseEnd::Escape),
+                         [](const ::testing::TestParamInfo<PauseEnd>& end) {
+                             return end.param == PauseEnd::Signal ? "SIGTERM" : "Escape";
+                         });
+
+// A device that stops reading in the middle of an image: once no byte has moved for the stall
+// limit, the transfer has failed and the window says so.
+TEST_F(EndToEnd, ADeviceThatStopsReadingFailsTheUpdateAfterTheStallLimit) {
+    const SamplePackage package = BuildPackage(scratch_, 3);
+    ASSERT_FALSE(package.path.empty());
+    StartEmulator({"--stall-after", "100000"});
+
+    MessageBoxWatcher boxes;
+    UpdateWindow window(package.path);
+    window.Dlg().m_stallLimitMs = 1000;
+    ASSERT_TRUE(WaitForStatus(window, language::kUsbConnected));
+    window.PressStart();
+    ASSERT_TRUE(WaitUntil([&] { return !boxes.Texts().empty(); }))
+        << "no failure; the bar stands at " << window.BarValue(ids::kVoiceBar);
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"USB download failed!\n\nCheck USB!"});
+    EXPECT_LT(window.BarValue(ids::kVoiceBar), 100);
+    EXPECT_EQ(window.Dlg().m_busy, 0);
+    EXPECT_TRUE(window.StartEnabled());
+    EXPECT_FALSE(window.Host().Closed());
+    window.Destroy();
+
+    const e2e::EmulatorReport report = emulator_.Stop(1);
+    ASSERT_EQ(report.images.size(), 1u) << report.text;
+    EXPECT_FALSE(report.images[0].complete) << report.text;
+    EXPECT_TRUE(report.images[0].pipeClosed) << report.text;
+}
+
 // ---- the update executable as a process: --console, and signals to the window ----
 
 // The real update executable: the built program with a sample package behind it, run with a
@@ -908,6 +1008,112 @@ TEST_F(UpdaterProcess, ConsoleStoppedWhileTheDeviceNeverReadsEndsWithinTheBound)
     EXPECT_EQ(Output().find(SlotBytes(language::kVoiceDone)), std::string::npos) << Output();
     ExpectTmpClean();
 }
+
+TEST_F(UpdaterProcess, ConsoleSignalDuringThePauseExits130AndBeginsNoFurtherImage) {
+    const SamplePackage package = BuildUpdater(4);
+    ASSERT_FALSE(package.path.empty());
+    StartEmulator();
+
+    Start(package, {"--console"});
+    ASSERT_TRUE(WaitForOutput(SlotBytes(language::kFirmwareDone) + "\n")) << Output();
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // into the 4000 ms pause
+    ASSERT_TRUE(updater_.Signal(SIGTERM));
+    const auto signalled = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitForEnd(), console_host::kExitInterrupted) << Output();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - signalled);
+    std::printf("the console program ended %lld ms after SIGTERM in the pause\n",
+                static_cast<long long>(took.count()));
+
+    EXPECT_EQ(Output().find(SlotBytes(language::kDatabaseLabel) + ": "), std::string::npos)
+        << Output();
+    ExpectTmpClean();
+    const e2e::EmulatorReport report = emulator_.Stop(1);
+    ASSERT_EQ(report.images.size(), 1u) << "the database image was begun\n" << report.text;
+    EXPECT_TRUE(report.images[0].complete) << report.text;
+    std::printf("the device received %zu bytes\n",
+                e2e::ReadFileBytes(report.images[0].path).size());
+}
+
+TEST_F(UpdaterProcess, ConsoleStallTimeoutFailsAStalledTransferWithExitOne) {
+    const SamplePackage package = BuildUpdater(3);
+    ASSERT_FALSE(package.path.empty());
+    StartEmulator({"--stall-after", "100000"});
+
+    Start(package, {"--console", "--stall-timeout", "2"});
+    ASSERT_TRUE(WaitUntil([&] {
+        return e2e::ReadFileBytes(scratch_ / "emulator.log").find("stalled ") != std::string::npos;
+    })) << Output();
+    const auto stalled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitForOutput("USB download failed!\n\nCheck USB!\n")) << Output();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - stalled);
+    std::printf("\"USB download failed!\" %lld ms after the device stopped reading "
+                "(--stall-timeout 2)\n",
+                static_cast<long long>(took.count()));
+    EXPECT_EQ(WaitForEnd(), console_host::kExitFailed) << Output();
+    EXPECT_EQ(Output().find(SlotBytes(language::kVoiceDone)), std::string::npos) << Output();
+    ExpectTmpClean();
+    const e2e::EmulatorReport report = emulator_.Stop(1);
+    ASSERT_EQ(report.images.size(), 1u) << report.text;
+    EXPECT_FALSE(report.images[0].complete) << report.text;
+}
+
+// The program with a USB access library that misbehaves in its presence probe: one that never
+// returns, and one that ends the process through exit. Neither may leave files behind.
+struct ProbeFaultCase {
+    const char* name;
+    bool console;
+    const char* device;  // ORVANE_FAKE_DEVICE for the misbehaving library
+    int exitCode;
+};
+
+class ProbeFault : public UpdaterProcess, public ::testing::WithParamInterface<ProbeFaultCase> {
+};
+
+TEST_P(ProbeFault, TheProgramEndsAndLeavesNoFile) {
+    const ProbeFaultCase& c = GetParam();
+    const SamplePackage package = BuildPackage(scratch_, 4, e2e::ReadFileBytes(ORVANE_E2E_UPDATER),
+                                               {}, ORVANE_E2E_MISBEHAVING_LIBRARY);
+    ASSERT_FALSE(package.path.empty());
+    std::vector<std::string> environment{std::string("ORVANE_FAKE_DEVICE=") + c.device};
+    std::vector<std::string> args;
+    if (c.console) {
+        args.push_back("--console");
+    } else {
+        fs::create_directory(scratch_ / "runtime");
+        fs::permissions(scratch_ / "runtime", fs::perms::owner_all);
+        environment.push_back("QT_QPA_PLATFORM=offscreen");
+        environment.push_back("XDG_RUNTIME_DIR=" + scratch_ / "runtime");
+    }
+    Start(package, args, environment);
+    if (std::string(c.device) == "hang") {
+        // The probe runs once the package is unpacked (the label entry is the last one).
+        ASSERT_TRUE(WaitUntil([&] {
+            for (const auto& entry : fs::recursive_directory_iterator(scratch_ / "tmp")) {
+                if (entry.path().filename() == package.entryNames.back()) return true;
+            }
+            return false;
+        })) << Output();
+        // Inside the probe: the console probes at once, the window at its timer's first tick,
+        // 500 ms after the start-up.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ASSERT_TRUE(updater_.Signal(SIGINT));
+    }
+    EXPECT_EQ(WaitForEnd(), c.exitCode) << Output();
+    ExpectTmpClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProbeFault,
+    ::testing::Values(
+        // A stop that the window's thread cannot act on is carried out by the watchdog.
+        ProbeFaultCase{"ConsoleHangsAndIsInterrupted", true, "hang", console_host::kExitInterrupted},
+        ProbeFaultCase{"WindowHangsAndIsInterrupted", false, "hang", 0},
+        // The clean-up at exit removes what the window object's own clean-up never reached.
+        ProbeFaultCase{"ConsoleExits", true, "exit", 1},
+        ProbeFaultCase{"WindowExits", false, "exit", 1}),
+    [](const ::testing::TestParamInfo<ProbeFaultCase>& row) { return row.param.name; });
 
 class WindowSignal : public UpdaterProcess, public ::testing::WithParamInterface<int> {};
 

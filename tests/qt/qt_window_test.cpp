@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -897,6 +898,74 @@ TEST(QtDialogHost, NoticesAfterTheWindowClosedAreDroppedAndJoiningDoesNotHang) {
     QApplication::processEvents();  // a notice queued before the close is not delivered either
     EXPECT_EQ(bar->value(), 0);
     EXPECT_TRUE(w.host.Closed());
+}
+
+// The Qt host with its pause watched: atPause runs when the pause begins, and the pause itself
+// then takes no time.
+class PauseWatchingHost : public QtDialogHost {
+public:
+    std::function<void()> atPause;
+    void Pause(unsigned) override {
+        if (atPause) atPause();
+        QtDialogHost::Pause(0);
+    }
+};
+
+// The texts a label showed each time it was painted.
+class PaintedTexts : public QObject {
+public:
+    explicit PaintedTexts(QLabel* label) : m_label(label) { label->installEventFilter(this); }
+    std::vector<QString> texts;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_label && event->type() == QEvent::Paint) texts.push_back(m_label->text());
+        return false;
+    }
+
+private:
+    QLabel* m_label;
+};
+
+// The finish notice of the firmware image: the window cannot paint during the pause, so the
+// completion text is painted before it begins; and Escape, pressed while the window takes no
+// input, ends the update when the pause ends, before the database image is begun.
+TEST(QtDialogHost, TheCompletionTextIsPaintedBeforeThePauseAndEscapeThenEndsTheUpdate) {
+    ScratchFolder folder;
+    PauseWatchingHost host;
+    auto dlg = std::make_unique<COrvaneUpdateDlg>(host, WriteModePackage(folder, 4));
+    host.Open(*dlg);
+    QApplication::processEvents();
+    ModalWatcher modals(host);
+    auto* label = qobject_cast<QLabel*>(host.Control(ids::kFirmwareLabel));
+    ASSERT_NE(label, nullptr);
+    PaintedTexts painted(label);
+    std::vector<QString> paintedAtPause;
+    int pauses = 0;
+    host.atPause = [&] {
+        ++pauses;
+        paintedAtPause = painted.texts;
+        QCoreApplication::postEvent(host.Window(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape,
+                                                                 Qt::NoModifier));
+    };
+    dlg->m_step = 1;  // the firmware image has been sent
+    dlg->m_busy = 1;
+    std::atomic<bool> sent{false};
+    ASSERT_TRUE(host.StartWorker([&] {
+        host.SendTransferNotice(ids::kNoticeFinish, ids::kFinishComplete);
+        sent = true;
+    }));
+    ASSERT_TRUE(SpinUntil([&] { return sent.load(); }));
+    host.JoinWorkers();
+
+    ASSERT_EQ(pauses, 1);
+    const QString done = label->text();
+    EXPECT_NE(std::find(paintedAtPause.begin(), paintedAtPause.end(), done), paintedAtPause.end())
+        << "the label was not painted with " << done.toStdString() << " before the pause";
+    EXPECT_TRUE(host.Closed()) << "Escape was not taken at the end of the pause";
+    EXPECT_EQ(dlg->m_step, 1) << "the database image was begun";
+    EXPECT_TRUE(modals.messages.empty()) << modals.messages.front().toStdString();
+    dlg.reset();
 }
 
 // A worker sends the progress of a run of chunks, at the pace of a device, to a window whose

@@ -1,5 +1,8 @@
 #include "tests/support/test_dialog_host.h"
 
+#include <algorithm>
+
+#include "platform/stop_request.h"
 #include "platform/system.h"
 #include "window/controls.h"
 #include "window/orvane_update_dlg.h"
@@ -15,7 +18,13 @@ constexpr int kFrameHeight = 30;
 
 }  // namespace
 
-TestDialogHost::TestDialogHost(int baseX, int baseY) : baseX_(baseX), baseY_(baseY) {
+TestDialogHost::TestDialogHost(int baseX, int baseY)
+    : baseX_(baseX),
+      baseY_(baseY),
+      notices_(std::make_shared<NoticeQueue>([wake = wake_] {
+          wake->Set();
+          return true;
+      })) {
     const auto& dialog = templates::kMainDialog;
     for (int i = 0; i < dialog.controlCount; ++i) {
         const auto& c = dialog.controls[i];
@@ -46,7 +55,7 @@ bool TestDialogHost::DialogUnitsToPixels(HostRect& r) {
 
 TestDialogHost::~TestDialogHost() {
     Close();
-    JoinWorkers();
+    if (waitForWorkersOnDestruction) JoinWorkers();
 }
 
 void TestDialogHost::BindProgressBar(int id) { calls.push_back("bind " + std::to_string(id)); }
@@ -137,90 +146,80 @@ void TestDialogHost::RunAboutBox() {
     ++aboutBoxRuns;
 }
 
+void TestDialogHost::UpdateWindow() { calls.push_back("update"); }
+
 void TestDialogHost::Pause(unsigned ms) {
     calls.push_back("pause " + std::to_string(ms));
     pauses.push_back(ms);
+    if (onPause) onPause();
     if (realPauses) platform::SleepMs(ms);
 }
+
+bool TestDialogHost::Ending() { return notices_->Closed() || platform::StopRequested(); }
 
 bool TestDialogHost::StartWorker(std::function<void()> fn) {
     calls.push_back("worker");
     ++workersStarted;
-    ++running_;
-    workers_.emplace_back();
-    const bool started = workers_.back().Start([this, fn = std::move(fn)] {
+    ++*running_;
+    const bool started = workers_.Start([running = running_, wake = wake_, fn = std::move(fn)] {
         fn();
-        platform::MutexLock lock(mutex_);
-        --running_;
-        cv_.NotifyAll();
+        --*running;
+        wake->Set();
     });
-    if (!started) {
-        workers_.pop_back();
-        --running_;
-    }
+    if (!started) --*running_;
     return started;
 }
 
-bool TestDialogHost::JoinWorkersFor(unsigned limitMs) {
-    {
-        platform::MutexLock lock(mutex_);
-        if (!cv_.WaitFor(lock, limitMs, [this] { return running_.load() == 0; })) {
-            return false;
-        }
-    }
-    for (platform::Thread& t : workers_) t.Join();
-    workers_.clear();
-    return true;
-}
+bool TestDialogHost::JoinWorkersFor(unsigned limitMs) { return workers_.JoinFor(limitMs); }
 
-void TestDialogHost::SendTransferNotice(uintptr_t kind, intptr_t value) {
-    Notice notice{kind, value};
-    platform::MutexLock lock(mutex_);
-    if (closed_) return;
-    queue_.push_back(&notice);
-    cv_.NotifyAll();
-    cv_.Wait(lock, [&] { return notice.handled || closed_; });
-    if (!notice.handled) {
-        for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-            if (*it == &notice) {
-                queue_.erase(it);
-                break;
-            }
-        }
+namespace {
+
+// A sink that runs the test's hook before each notice and then queues it.
+class HookedSink : public INoticeSink {
+public:
+    HookedSink(std::function<void()> hook, std::shared_ptr<NoticeQueue> queue)
+        : hook_(std::move(hook)), queue_(std::move(queue)) {}
+    void Send(uintptr_t kind, intptr_t value) override {
+        hook_();
+        queue_->Send(kind, value);
     }
+
+private:
+    const std::function<void()> hook_;
+    const std::shared_ptr<NoticeQueue> queue_;
+};
+
+}  // namespace
+
+std::shared_ptr<INoticeSink> TestDialogHost::NoticeSink() {
+    if (beforeSend) return std::make_shared<HookedSink>(beforeSend, notices_);
+    return notices_;
 }
 
 bool TestDialogHost::PumpUntil(const std::function<bool()>& done, int timeoutMs) {
     const uint64_t deadline = platform::MonotonicMs() + static_cast<uint64_t>(timeoutMs);
+    // Between two looks at done() when nothing came: a worker's end wakes the wait early.
+    constexpr uint64_t kLookMs = 10;
     while (!done()) {
-        Notice* notice = nullptr;
-        {
-            platform::MutexLock lock(mutex_);
-            const uint64_t now = platform::MonotonicMs();
-            const auto left = static_cast<uint32_t>(now < deadline ? deadline - now : 0);
-            if (!cv_.WaitFor(lock, left, [&] { return !queue_.empty() || done(); })) {
-                return done();
-            }
-            if (queue_.empty()) continue;
-            notice = queue_.front();
-            queue_.pop_front();
-        }
-        notices.emplace_back(notice->kind, notice->value);
-        if (onNotice) onNotice(notice->kind, notice->value);
-        if (dlg_ != nullptr) dlg_->OnTransferNotice(notice->kind, notice->value);
-        platform::MutexLock lock(mutex_);
-        notice->handled = true;
-        cv_.NotifyAll();
+        const int delivered = notices_->Deliver([&](uintptr_t kind, intptr_t value) {
+            notices.emplace_back(kind, value);
+            if (onNotice) onNotice(kind, value);
+            if (dlg_ != nullptr) dlg_->OnTransferNotice(kind, value);
+            return !done();
+        });
+        if (delivered > 0) continue;
+        const uint64_t now = platform::MonotonicMs();
+        if (now >= deadline) return done();
+        platform::MutexLock lock(wake_->mutex);
+        wake_->cv.WaitFor(lock, static_cast<uint32_t>(std::min(deadline - now, kLookMs)),
+                          [&] { return wake_->woken; });
+        wake_->woken = false;
     }
     return true;
 }
 
 bool TestDialogHost::PumpUntilWorkersEnd(int timeoutMs) {
-    return PumpUntil([this] { return running_.load() == 0; }, timeoutMs);
+    return PumpUntil([this] { return running_->load() == 0; }, timeoutMs);
 }
 
-void TestDialogHost::Close() {
-    platform::MutexLock lock(mutex_);
-    closed_ = true;
-    cv_.NotifyAll();
-}
+void TestDialogHost::Close() { notices_->Close(); }

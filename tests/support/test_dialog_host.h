@@ -1,17 +1,20 @@
 // A dialog host without a window: it records every call in order and keeps the state of each
 // control, so tests of the logic can look at what the window would show. Worker threads are
-// real; their transfer notices are queued and delivered on the test's thread by Pump().
+// real; their transfer notices go through the window's NoticeQueue and are delivered on the
+// test's thread by PumpUntil().
 #pragma once
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/threads.h"
 #include "window/dialog_host.h"
+#include "window/notice_queue.h"
+#include "window/worker_threads.h"
 
 class COrvaneUpdateDlg;
 
@@ -63,10 +66,13 @@ public:
     void MessageBox(const std::string& text, const std::string& caption, MessageIcon icon) override;
     void SetTimer(unsigned id, unsigned periodMs) override;
     void RunAboutBox() override;
+    void UpdateWindow() override;
     void Pause(unsigned ms) override;
+    // True once Close() was called or a stop was requested (platform/stop_request.h).
+    bool Ending() override;
     bool StartWorker(std::function<void()> fn) override;
     bool JoinWorkersFor(unsigned limitMs) override;
-    void SendTransferNotice(uintptr_t kind, intptr_t value) override;
+    std::shared_ptr<INoticeSink> NoticeSink() override;
 
     // Delivers queued transfer notices to the dialog on this thread until done() is true or
     // timeoutMs passes. Returns done().
@@ -75,6 +81,8 @@ public:
     bool PumpUntilWorkersEnd(int timeoutMs = 20000);
     // Marks the window closed: notices are no longer delivered and senders return at once.
     void Close();
+    // Workers started here that have not ended yet.
+    int RunningWorkers() const { return running_->load(); }
 
     // What was recorded.
     std::vector<std::string> calls;  // one line per call, e.g. "text 1000 USB : O (connected)"
@@ -93,22 +101,39 @@ public:
     std::function<void(uintptr_t, intptr_t)> onNotice;
     // When false, Pause() returns at once instead of sleeping.
     bool realPauses = false;
+    // Called at the start of every Pause, on the window's thread (to close the window or ask
+    // for a stop during the pause).
+    std::function<void()> onPause;
     int workersStarted = 0;
+    // Called on the worker's thread before each notice reaches the queue, to hold a worker
+    // there. The sink of every worker started from now on keeps its own copy, which may run
+    // after this host is gone: it must reach nothing that the host owns.
+    std::function<void()> beforeSend;
+    // False: the destruction leaves workers that still run to end with the process, as the
+    // real hosts do (WorkerThreads), instead of waiting for them.
+    bool waitForWorkersOnDestruction = true;
 
 private:
-    struct Notice {
-        uintptr_t kind;
-        intptr_t value;
-        bool handled = false;
+    // Wakes PumpUntil when a notice comes or a worker ends.
+    struct Wake {
+        platform::Mutex mutex;
+        platform::Condition cv;
+        bool woken = false;
+        void Set() {
+            {
+                platform::MutexLock lock(mutex);
+                woken = true;
+            }
+            cv.NotifyAll();
+        }
     };
     COrvaneUpdateDlg* dlg_ = nullptr;
     int baseX_, baseY_;
     HostRect client_;
     HostRect window_;
-    platform::Mutex mutex_;
-    platform::Condition cv_;
-    std::deque<Notice*> queue_;
-    bool closed_ = false;
-    std::vector<platform::Thread> workers_;
-    std::atomic<int> running_{0};
+    // Shared with the workers, which may outlive the host.
+    std::shared_ptr<Wake> wake_ = std::make_shared<Wake>();
+    std::shared_ptr<NoticeQueue> notices_;
+    std::shared_ptr<std::atomic<int>> running_ = std::make_shared<std::atomic<int>>(0);
+    WorkerThreads workers_;
 };

@@ -99,9 +99,14 @@ ConsoleDialogHost::ConsoleDialogHost(TextOut out, TextOut err, bool terminal,
       terminal_(terminal),
       display_(std::move(display)),
       shown_(shown),
-      title_(templates::kMainDialog.caption) {}
+      title_(templates::kMainDialog.caption),
+      notices_(std::make_shared<NoticeQueue>([this] {
+          wake_.Set();
+          return true;
+      })) {}
 
 ConsoleDialogHost::~ConsoleDialogHost() {
+    // The queue refuses notices from here on, so a worker left behind never wakes this host.
     JoinWorkersFor(0);  // workers_ lets those still running end with the process
 }
 
@@ -115,13 +120,13 @@ int ConsoleDialogHost::Run(COrvaneUpdateDlg& dlg, unsigned waitSeconds) {
     Clock::time_point nextProbe = Clock::now();
     // Nothing to send, or the start-up could not unpack the whole package (the temp folder's
     // room or its inodes ran out, an entry is damaged): Start Update says so at once, as in the
-    // window, and no device could change it.
-    if (!ModeSendsImages(dlg.m_updateMode) || !UnpackedWhole(dlg.m_extractor)) {
+    // window, and no device could change it. A stop during the start-up ends the run first.
+    if ((!ModeSendsImages(dlg.m_updateMode) || !UnpackedWhole(dlg.m_extractor)) && !Stopping()) {
         PressStartUpdate();
     }
 
     while (!outcome_) {
-        if (platform::StopRequested() || stopping_) {
+        if (Stopping()) {
             outcome_ = kExitInterrupted;
             break;
         }
@@ -129,6 +134,9 @@ int ConsoleDialogHost::Run(COrvaneUpdateDlg& dlg, unsigned waitSeconds) {
         if (timerPeriodMs_ > 0 && now >= nextProbe) {
             Probe();
             nextProbe = now + std::chrono::milliseconds(timerPeriodMs_);
+            // A stop that came during the probe (a library that hangs in it) ends the run
+            // before anything is unpacked or sent.
+            if (Stopping()) continue;
             // A library that does not load now never will: the package is at fault.
             if (!started_ && !dlg.m_usbLibraryProblem.empty()) {
                 EndProgressLine();
@@ -153,18 +161,11 @@ int ConsoleDialogHost::Run(COrvaneUpdateDlg& dlg, unsigned waitSeconds) {
         const uint32_t waitMs = timerPeriodMs_ == 0 && started_
                                     ? 60'000u
                                     : static_cast<uint32_t>(std::max<int64_t>(left, 0));
-        switch (wake_.Wait(waitMs)) {
-            case platform::WaitResult::Stop:
-                outcome_ = kExitInterrupted;
-                break;
-            case platform::WaitResult::Woken:
-                DeliverNotices();
-                break;
-            case platform::WaitResult::Timeout:
-                break;
-        }
+        if (WaitAndDeliver(waitMs) == platform::WaitResult::Stop) outcome_ = kExitInterrupted;
     }
 
+    // The stop is being carried out here: the watchdog of stop requests need not.
+    if (*outcome_ == kExitInterrupted) platform::StopRequestTaken();
     EndProgressLine();
     if (*outcome_ == kExitInterrupted) PrintLine(err_, kInterruptedText);
     if (*outcome_ == kExitFailed && messagesShown_ == 0) PrintLine(err_, kStoppedSilentlyText);
@@ -172,6 +173,10 @@ int ConsoleDialogHost::Run(COrvaneUpdateDlg& dlg, unsigned waitSeconds) {
 }
 
 void ConsoleDialogHost::PressStartUpdate() {
+    if (Stopping()) {
+        outcome_ = kExitInterrupted;
+        return;
+    }
     started_ = true;
     seen_ = {};
     dlg_->OnStartUpdate();
@@ -184,34 +189,33 @@ void ConsoleDialogHost::Probe() {
     probing_ = false;
 }
 
+platform::WaitResult ConsoleDialogHost::WaitAndDeliver(uint32_t ms) {
+    const platform::WaitResult woken = wake_.Wait(ms);
+    if (woken == platform::WaitResult::Woken) DeliverNotices();
+    return woken;
+}
+
+bool ConsoleDialogHost::Stopping() const {
+    return stopping_ || platform::StopRequested();
+}
+
 void ConsoleDialogHost::DeliverNotices() {
-    while (!outcome_ && !stopping_) {
-        Notice* notice = nullptr;
-        {
-            platform::MutexLock lock(mutex_);
-            if (queue_.empty()) return;
-            notice = queue_.front();
-            queue_.pop_front();
-            notice->taken = true;
-        }
+    notices_->Deliver([this](uintptr_t kind, intptr_t value) {
+        // Once the run has its end, the notices that still come are answered unhandled.
+        if (outcome_ || stopping_) return false;
         seen_ = {};
-        dlg_->OnTransferNotice(notice->kind, notice->value);
-        const bool finish = notice->kind == ids::kNoticeFinish;
-        {
-            platform::MutexLock lock(mutex_);
-            notice->handled = true;  // the sender may return, and its frame goes, from here on
-        }
-        handled_.NotifyAll();
-        if (finish) {
+        dlg_->OnTransferNotice(kind, value);
+        if (kind == ids::kNoticeFinish) {
             if (const std::optional<int> end = UpdateEnd(seen_, true)) outcome_ = end;
         }
-    }
+        return !outcome_ && !stopping_;
+    });
 }
 
 std::optional<int> ConsoleDialogHost::UpdateEnd(const Observed& seen, bool afterFinish) const {
     // A new worker: the update goes on with the next image.
     if (seen.workers > 0) return std::nullopt;
-    if (stopping_) return kExitInterrupted;
+    if (Stopping()) return kExitInterrupted;
     if (afterFinish) {
         // The dialog writes the completion text of an image that arrived whole, and pauses
         // when another image follows; an update that ends after a completion text without a
@@ -380,33 +384,24 @@ void ConsoleDialogHost::Pause(unsigned ms) {
     if (woken) wake_.Set();  // a notice came meanwhile: the loop delivers it afterwards
 }
 
+bool ConsoleDialogHost::Ending() {
+    return Stopping() || notices_->Closed();
+}
+
 bool ConsoleDialogHost::StartWorker(std::function<void()> fn) {
-    if (stopping_ || platform::StopRequested()) return false;
+    if (Ending()) return false;
     if (!workers_.Start(std::move(fn))) return false;
     ++seen_.workers;
     return true;
 }
 
 bool ConsoleDialogHost::JoinWorkersFor(unsigned limitMs) {
-    {
-        platform::MutexLock lock(mutex_);
-        closed_ = true;
-    }
-    handled_.NotifyAll();
+    notices_->Close();
     return workers_.JoinFor(limitMs);
 }
 
-void ConsoleDialogHost::SendTransferNotice(uintptr_t kind, intptr_t value) {
-    Notice notice{kind, value};
-    platform::MutexLock lock(mutex_);
-    if (closed_) return;
-    queue_.push_back(&notice);
-    wake_.Set();
-    // A notice that the loop has taken is always finished with (the loop writes into this
-    // frame); one not yet taken is abandoned when the run has ended.
-    handled_.Wait(lock, [&] { return notice.handled || (closed_ && !notice.taken); });
-    const auto it = std::find(queue_.begin(), queue_.end(), &notice);
-    if (it != queue_.end()) queue_.erase(it);
+std::shared_ptr<INoticeSink> ConsoleDialogHost::NoticeSink() {
+    return notices_;
 }
 
 }  // namespace console_host

@@ -13,13 +13,14 @@
 // It presses Start Update itself as soon as the probe finds the device, and ends when the
 // update has ended, with an exit code that says how (see ExitCode).
 //
-// Every operation but SendTransferNotice runs on the thread that called Run.
+// Every operation runs on the thread that called Run; workers reach it only through its notice
+// queue (NoticeSink).
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@
 #include "platform/stop_request.h"
 #include "platform/threads.h"
 #include "window/dialog_host.h"
+#include "window/notice_queue.h"
 #include "window/visible_text.h"
 #include "window/worker_threads.h"
 
@@ -80,6 +82,12 @@ public:
     // running then is stopped by the destruction of the window object, as when a window closes.
     int Run(COrvaneUpdateDlg& dlg, unsigned waitSeconds);
 
+    // The pieces of Run for a caller that drives the dialog itself (a bench): the dialog whose
+    // handlers get the notices, and one turn of the loop's wait: at most ms for a notice or a
+    // stop, and the delivery of what came.
+    void Attach(COrvaneUpdateDlg& dlg) { dlg_ = &dlg; }
+    platform::WaitResult WaitAndDeliver(uint32_t ms);
+
     // IDialogHost
     void BindProgressBar(int id) override;
     bool AppendAboutItem(unsigned command, const std::string& text) override;
@@ -100,9 +108,10 @@ public:
     void SetTimer(unsigned id, unsigned periodMs) override;
     void RunAboutBox() override;
     void Pause(unsigned ms) override;
+    bool Ending() override;
     bool StartWorker(std::function<void()> fn) override;
     bool JoinWorkersFor(unsigned limitMs) override;
-    void SendTransferNotice(uintptr_t kind, intptr_t value) override;
+    std::shared_ptr<INoticeSink> NoticeSink() override;
 
 private:
     // What one handler call of the dialog did, as far as the run's end depends on it.
@@ -113,12 +122,6 @@ private:
         int pauses = 0;
         int workers = 0;
     };
-    struct Notice {
-        uintptr_t kind;
-        intptr_t value;
-        bool taken = false;  // the loop has taken it and will finish with it
-        bool handled = false;
-    };
     // One progress line: the bar it belongs to, its label and what was shown of it.
     struct ProgressLine {
         int bar = 0;
@@ -128,6 +131,8 @@ private:
 
     void PressStartUpdate();
     void DeliverNotices();
+    // A stop was requested, or the run is ending by one: the run's end is then kExitInterrupted.
+    bool Stopping() const;
     // After a handler call: the outcome, when the update has ended with it.
     std::optional<int> UpdateEnd(const Observed& seen, bool afterFinish) const;
     void Probe();
@@ -159,10 +164,8 @@ private:
     bool stopping_ = false;
 
     platform::WakeEvent wake_;
-    platform::Mutex mutex_;  // guards queue_, closed_ and Notice::taken, Notice::handled
-    platform::Condition handled_;
-    std::deque<Notice*> queue_;
-    bool closed_ = false;
+    // Shared with the workers, which may outlive the host; closed when the run has ended.
+    std::shared_ptr<NoticeQueue> notices_;
     WorkerThreads workers_;
 };
 

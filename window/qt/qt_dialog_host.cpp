@@ -21,6 +21,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "platform/stop_request.h"
@@ -92,31 +93,6 @@ private:
 };
 
 namespace {
-
-// The notice hand-over. A worker sends a notice after every chunk and waits until it has been
-// handled; a wake-up of the window's thread through its event loop and one of the worker
-// cost tens of microseconds each, as much as a fast device takes for a chunk. So each side
-// first waits a little without sleeping: the sender for its notice to be handled, the window's
-// thread, after a notice, for the next one, but only while notices came that fast so far.
-// Both waits are short and happen only around notices, so an idle window never spins.
-constexpr std::chrono::microseconds kSenderSpin{100};
-constexpr std::chrono::microseconds kWindowSpin{150};
-// The longest the window's thread hands over notices at a stretch before its loop paints and
-// takes input again.
-constexpr std::chrono::milliseconds kDeliveryBudget{5};
-
-// Polls done() until it holds or the span has passed; returns its last answer. It yields
-// between two polls: the system often wakes the other side on this thread's processor, where
-// it could not run before the span had passed.
-template <class Done>
-bool SpinFor(std::chrono::microseconds span, Done done) {
-    const auto end = std::chrono::steady_clock::now() + span;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) return done();
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 constexpr const char* kGroupBoxStyle =
     "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 0.5em; }"
@@ -315,6 +291,7 @@ QtDialogHost::QtDialogHost() : m_window(std::make_unique<MainWindow>(*this)) {
         });
     }
     m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_notices = std::make_shared<NoticeQueue>([this] { return WakeWindow(); });
     if (m_wakeFd >= 0) {
         m_wakeNotifier = new QSocketNotifier(m_wakeFd, QSocketNotifier::Read, m_window.get());
         QObject::connect(m_wakeNotifier, &QSocketNotifier::activated, m_window.get(),
@@ -327,6 +304,7 @@ QtDialogHost::QtDialogHost() : m_window(std::make_unique<MainWindow>(*this)) {
         auto* stop = new QSocketNotifier(stopFd, QSocketNotifier::Read, m_window.get());
         QObject::connect(stop, &QSocketNotifier::activated, m_window.get(), [this, stop] {
             stop->setEnabled(false);  // the descriptor stays readable
+            platform::StopRequestTaken();
             CloseForStopRequest();
         });
     }
@@ -339,6 +317,7 @@ QtDialogHost::QtDialogHost() : m_window(std::make_unique<MainWindow>(*this)) {
 }
 
 QtDialogHost::~QtDialogHost() {
+    // The queue refuses notices from here on, so a worker left behind never wakes this host.
     JoinWorkersFor(0);  // m_workers lets those still running end with the process
     if (m_wakeNotifier != nullptr) m_wakeNotifier->setEnabled(false);
     if (m_wakeFd >= 0) ::close(m_wakeFd);
@@ -370,8 +349,7 @@ QWidget* QtDialogHost::Control(int id) const {
 }
 
 bool QtDialogHost::Closed() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_closed;
+    return m_notices->Closed();
 }
 
 void QtDialogHost::Centre() {
@@ -385,11 +363,7 @@ void QtDialogHost::Centre() {
 
 void QtDialogHost::OnWindowFinished() {
     for (auto& [id, timer] : m_timers) timer->stop();
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_closed = true;
-    }
-    m_handled.notify_all();
+    m_notices->Close();
 }
 
 void QtDialogHost::CloseForStopRequest() {
@@ -596,9 +570,36 @@ void QtDialogHost::RunAboutBox() {
     m_aboutBox = nullptr;
 }
 
+void QtDialogHost::UpdateWindow() {
+    // Paints the window and its controls now, rather than when the loop next runs.
+    m_window->repaint();
+}
+
 void QtDialogHost::Pause(unsigned ms) {
     // On the window's thread, on purpose: the window neither repaints nor takes input meanwhile.
-    platform::SleepMs(ms);
+    // A stop request ends it at once.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    platform::WakeEvent stopOnly;  // never set: its wait ends by a stop or by the time
+    while (!platform::StopRequested()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              end - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) break;
+        stopOnly.Wait(static_cast<uint32_t>(left));
+    }
+    if (platform::StopRequested()) return;
+    // The input that came meanwhile is taken now: Escape, Exit or the close box end the window
+    // before a further image begins. The notices wait (no worker sends one now anyway), and
+    // Start Update takes no click meanwhile (the update is still under way).
+    QWidget* start = Control(ids::kStartUpdate);
+    const bool startWasEnabled = start != nullptr && start->isEnabled();
+    if (startWasEnabled) start->setEnabled(false);
+    QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
+    if (startWasEnabled) start->setEnabled(true);
+}
+
+bool QtDialogHost::Ending() {
+    return platform::StopRequested() || m_notices->Closed();
 }
 
 bool QtDialogHost::StartWorker(std::function<void()> fn) {
@@ -606,115 +607,30 @@ bool QtDialogHost::StartWorker(std::function<void()> fn) {
 }
 
 bool QtDialogHost::JoinWorkersFor(unsigned limitMs) {
-    // A worker may be waiting in a notice that this thread will no longer handle: mark the
-    // window closed first so that it returns and can end.
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_closed = true;
-    }
-    m_handled.notify_all();
+    // A worker may be waiting in a notice that this thread will no longer handle: close the
+    // queue first so that it returns and can end.
+    m_notices->Close();
     return m_workers.JoinFor(limitMs);
+}
+
+std::shared_ptr<INoticeSink> QtDialogHost::NoticeSink() {
+    return m_notices;
 }
 
 bool QtDialogHost::WakeWindow() {
     const uint64_t one = 1;
-    return ::write(m_wakeFd, &one, sizeof one) == static_cast<ssize_t>(sizeof one);
-}
-
-void QtDialogHost::SendTransferNotice(uintptr_t kind, intptr_t value) {
-    // A queue and a wait of our own rather than a blocking queued connection: once the window
-    // has closed the sender must return at once, or JoinWorkers would wait for a worker that
-    // waits for a window thread no longer running its loop.
-    NoticeState state;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_closed || m_wakeFd < 0) return;
-        m_notices.push_back({kind, value, &state});
-        m_noticesQueued.fetch_add(1, std::memory_order_release);
-        // A window's thread that is looking for this notice itself needs no wake-up. If the
-        // wake-up cannot be written nobody would handle the notice (the counter cannot
-        // overflow in practice).
-        if (!m_awaitingNotice && !WakeWindow()) {
-            m_notices.pop_back();
-            return;
-        }
-    }
-    // A window's thread that was waiting for the notice, or idle in its loop, has handled it
-    // within a few microseconds: waiting for that without sleeping spares this thread's
-    // wake-up. Once `handled` is set the window's thread is done with `state`.
-    if (SpinFor(kSenderSpin, [&] { return state.handled.load(std::memory_order_acquire); })) {
-        return;
-    }
-    std::unique_lock<std::mutex> lock(m_mutex);
-    state.sleeping = true;
-    // Once the window has taken the notice it will also finish with it (it writes into this
-    // frame), so only a notice not yet taken is abandoned when the window closes.
-    m_handled.wait(lock, [&] {
-        return state.handled.load(std::memory_order_relaxed) || (m_closed && !state.taken);
-    });
-    for (auto it = m_notices.begin(); it != m_notices.end(); ++it) {
-        if (it->state == &state) {
-            m_notices.erase(it);
-            break;
-        }
-    }
-}
-
-bool QtDialogHost::PopNotice(Notice& notice, bool& deliver) {
-    if (m_notices.empty()) return false;
-    notice = m_notices.front();
-    m_notices.pop_front();
-    notice.state->taken = true;
-    deliver = !m_closed && m_dlg != nullptr;
-    return true;
-}
-
-bool QtDialogHost::TakeNotice(Notice& notice, bool& deliver, bool await) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (PopNotice(notice, deliver)) return true;
-    if (!await || m_closed) return false;
-    const uint64_t queued = m_noticesQueued.load(std::memory_order_relaxed);
-    m_awaitingNotice = true;
-    lock.unlock();
-    SpinFor(kWindowSpin,
-            [&] { return m_noticesQueued.load(std::memory_order_acquire) != queued; });
-    lock.lock();
-    // From here on a sender wakes the window's thread through the loop again.
-    m_awaitingNotice = false;
-    return PopNotice(notice, deliver);
+    return m_wakeFd >= 0 &&
+           ::write(m_wakeFd, &one, sizeof one) == static_cast<ssize_t>(sizeof one);
 }
 
 void QtDialogHost::DeliverNotices() {
     uint64_t count = 0;
     while (::read(m_wakeFd, &count, sizeof count) > 0) {
     }
-    const auto budgetEnd = std::chrono::steady_clock::now() + kDeliveryBudget;
-    Notice notice{};
-    bool deliver = false;
-    bool taken = TakeNotice(notice, deliver, false);
-    while (taken) {
-        // Waiting for the next notice pays only while each came soon after the one before.
-        const bool awaitNext =
-            std::chrono::steady_clock::now() - m_lastNoticeHandled <= kWindowSpin;
-        // A handler may run a modal loop (a message box) in which this is entered again; each
-        // sender waits for its own notice only.
-        if (deliver) m_dlg->OnTransferNotice(notice.kind, notice.value);
-        bool sleeping = false;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            sleeping = notice.state->sleeping;
-            notice.state->handled.store(true, std::memory_order_release);
-        }
-        if (sleeping) m_handled.notify_all();
-        m_lastNoticeHandled = std::chrono::steady_clock::now();
-        if (m_lastNoticeHandled >= budgetEnd) {
-            // Let the loop paint and take input, and come back for what is left.
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (!m_notices.empty()) WakeWindow();
-            return;
-        }
-        taken = TakeNotice(notice, deliver, awaitNext);
-    }
+    m_notices->Deliver([this](uintptr_t kind, intptr_t value) {
+        if (m_dlg != nullptr) m_dlg->OnTransferNotice(kind, value);
+        return true;
+    });
 }
 
 }  // namespace qt_host

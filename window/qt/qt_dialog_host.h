@@ -16,20 +16,15 @@
 #include <QPointer>
 #include <QSize>
 #include <QString>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "window/dialog_host.h"
+#include "window/notice_queue.h"
 #include "window/qt/dialog_units.h"
 #include "window/qt/qt_drawing_context.h"
 #include "window/templates.h"
@@ -110,10 +105,12 @@ public:
     void MessageBox(const std::string& text, const std::string& caption, MessageIcon icon) override;
     void SetTimer(unsigned id, unsigned periodMs) override;
     void RunAboutBox() override;
+    void UpdateWindow() override;
     void Pause(unsigned ms) override;
+    bool Ending() override;
     bool StartWorker(std::function<void()> fn) override;
     bool JoinWorkersFor(unsigned limitMs) override;
-    void SendTransferNotice(uintptr_t kind, intptr_t value) override;
+    std::shared_ptr<INoticeSink> NoticeSink() override;
 
 private:
     friend class MainWindow;
@@ -132,6 +129,8 @@ private:
     void ApplyPendingOuterSize();
     // On the window's thread: hands the notices that workers queued to the dialog, in order.
     void DeliverNotices();
+    // Wakes the window's thread for DeliverNotices; false when that cannot be done.
+    bool WakeWindow();
     void RunAboutItem();
     // A termination signal came: closes the boxes that are open, then the window.
     void CloseForStopRequest();
@@ -152,42 +151,8 @@ private:
     // from a worker to the event loop, so no memory made by a worker is read by the loop.
     int m_wakeFd = -1;
     QSocketNotifier* m_wakeNotifier = nullptr;  // owned by the window
-
-    // Shared with the workers: guarded by m_mutex.
-    // Lives in the sender's frame; the window's thread writes it under m_mutex.
-    struct NoticeState {
-        bool taken = false;  // the window's thread has taken the notice and is handling it
-        // And is done with it. Also read without the lock by the sender while it spins; once it
-        // is set the window's thread touches the state no more.
-        std::atomic<bool> handled{false};
-        bool sleeping = false;  // the sender waits on m_handled and must be woken
-    };
-    struct Notice {
-        uintptr_t kind;
-        intptr_t value;
-        NoticeState* state;
-    };
-    // Window's thread: takes the oldest queued notice; deliver tells whether it goes to the
-    // dialog (not once the window has closed). With await and none queued, first waits a
-    // little for the next one (see kWindowSpin). False when there is none.
-    bool TakeNotice(Notice& notice, bool& deliver, bool await);
-    // The same, with m_mutex held and without waiting.
-    bool PopNotice(Notice& notice, bool& deliver);
-    // Wakes the window's thread for DeliverNotices; false when that cannot be done.
-    bool WakeWindow();
-
-    mutable std::mutex m_mutex;
-    std::condition_variable m_handled;
-    bool m_closed = false;
-    std::deque<Notice> m_notices;  // sent, not yet taken by the window's thread, oldest first
-    // The window's thread is looking for the next notice itself (TakeNotice): a sender
-    // need not wake it.
-    bool m_awaitingNotice = false;
-    // Counts the notices ever queued; read without the lock while the window's thread waits.
-    std::atomic<uint64_t> m_noticesQueued{0};
-    // Window's thread only: when it last finished with a notice. A notice that comes soon after
-    // it makes the window's thread wait for the next one.
-    std::chrono::steady_clock::time_point m_lastNoticeHandled{};
+    // Shared with the workers, which may outlive the host; closed when the window closes.
+    std::shared_ptr<NoticeQueue> m_notices;
 
     WorkerThreads m_workers;
 };

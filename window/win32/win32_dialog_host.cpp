@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstdint>
 
+#include "platform/stop_request.h"
 #include "window/controls.h"
 #include "window/dib_pixels.h"
 #include "window/orvane_update_dlg.h"
@@ -73,11 +74,11 @@ CWin32DialogHost::~CWin32DialogHost() {
 
 INT_PTR CWin32DialogHost::RunModal(COrvaneUpdateDlg& dlg) {
     m_dlg = &dlg;
-    m_ending = false;
+    m_sink->ending = false;
     INT_PTR result = DialogBoxParamA(m_instance, MAKEINTRESOURCEA(ids::kDialogMain), nullptr,
                                      MainProc, reinterpret_cast<LPARAM>(this));
     // The window is gone: a worker that is still running must not send to it any more.
-    m_ending = true;
+    m_sink->ending = true;
     return result;
 }
 
@@ -87,6 +88,7 @@ INT_PTR CALLBACK CWin32DialogHost::MainProc(HWND window, UINT message, WPARAM wP
         auto* host = reinterpret_cast<CWin32DialogHost*>(lParam);
         SetWindowLongPtrA(window, GWLP_USERDATA, lParam);
         host->m_window = window;
+        host->m_sink->window = window;
         return host->Handle(message, wParam, lParam);
     }
     auto* host = reinterpret_cast<CWin32DialogHost*>(GetWindowLongPtrA(window, GWLP_USERDATA));
@@ -106,7 +108,7 @@ INT_PTR CWin32DialogHost::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             // A notice that was already under way when the dialog began to end is answered
             // without being handled: the next image must not start in a closing window.
             const intptr_t result =
-                m_ending ? 0 : dlg.OnTransferNotice(static_cast<uintptr_t>(wParam),
+                m_sink->ending ? 0 : dlg.OnTransferNotice(static_cast<uintptr_t>(wParam),
                                                     static_cast<intptr_t>(lParam));
             SetWindowLongPtrA(m_window, DWLP_MSGRESULT, result);
             return TRUE;
@@ -129,7 +131,7 @@ INT_PTR CWin32DialogHost::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
                 // Exit is IDOK; Escape and the close box (through WM_CLOSE) give IDCANCEL.
                 history::SetEndCause(LOWORD(wParam) == IDOK ? history::EndCause::Exit
                                                             : history::EndCause::Escape);
-                m_ending = true;
+                m_sink->ending = true;
                 EndDialog(m_window, LOWORD(wParam));
                 return TRUE;
             }
@@ -146,12 +148,12 @@ INT_PTR CWin32DialogHost::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             // comes. No further image is started; a running transfer needs no unpacked file.
             if (wParam != FALSE) {
                 history::SetEndCause(history::EndCause::LogOff);
-                m_ending = true;
+                m_sink->ending = true;
                 dlg.DeleteUnpackedFiles();
             }
             return TRUE;
         case WM_DESTROY:
-            m_ending = true;
+            m_sink->ending = true;
             return FALSE;
         default:
             return FALSE;
@@ -337,7 +339,51 @@ INT_PTR CALLBACK CWin32DialogHost::AboutProc(HWND window, UINT message, WPARAM w
     }
 }
 
-void CWin32DialogHost::Pause(unsigned ms) { Sleep(ms); }
+void CWin32DialogHost::UpdateWindow() {
+    RedrawWindow(m_window, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+}
+
+// How often the pause looks at the stop request (the console's Ctrl+C and close events).
+constexpr DWORD kPauseSliceMs = 10;
+
+void CWin32DialogHost::Pause(unsigned ms) {
+    // The window neither repaints nor takes input meanwhile. What the system and other threads
+    // send to it is answered, so a log-off (WM_ENDSESSION) is seen and ends the pause, as a
+    // stop request does.
+    const DWORD start = GetTickCount();
+    while (!Ending()) {
+        const DWORD waited = GetTickCount() - start;
+        if (waited >= ms) break;
+        const DWORD slice = ms - waited < kPauseSliceMs ? ms - waited : kPauseSliceMs;
+        if (MsgWaitForMultipleObjects(0, nullptr, FALSE, slice, QS_SENDMESSAGE) ==
+            WAIT_OBJECT_0) {
+            MSG msg;
+            PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        }
+    }
+    // The input that came meanwhile is taken now: Escape, Exit or the close box end the dialog
+    // before a further image begins. Start Update takes no click meanwhile (the update is
+    // still under way).
+    HWND start = GetDlgItem(m_window, ids::kStartUpdate);
+    const BOOL startWasEnabled = start != nullptr && IsWindowEnabled(start);
+    if (startWasEnabled) EnableWindow(start, FALSE);
+    MSG msg;
+    while (!Ending() && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            break;
+        }
+        if (!IsDialogMessageA(m_window, &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+    }
+    if (startWasEnabled && IsWindow(start)) EnableWindow(start, TRUE);
+}
+
+bool CWin32DialogHost::Ending() {
+    return m_sink->ending || platform::StopRequested();
+}
 
 void CWin32DialogHost::ForgetEndedWorkers() {
     for (auto it = m_workers.begin(); it != m_workers.end();) {
@@ -365,7 +411,7 @@ bool CWin32DialogHost::StartWorker(std::function<void()> fn) {
 // worker's side would also avoid the deadlock, but a notice of a running window would then be
 // dropped after the timeout, e.g. during the 4000 ms pause between two images.
 bool CWin32DialogHost::JoinWorkersFor(unsigned limitMs) {
-    m_ending = true;
+    m_sink->ending = true;
     const DWORD start = GetTickCount();
     while (!m_workers.empty()) {
         const DWORD count = m_workers.size() < MAXIMUM_WAIT_OBJECTS - 1
@@ -394,8 +440,13 @@ bool CWin32DialogHost::JoinWorkersFor(unsigned limitMs) {
     return true;
 }
 
-void CWin32DialogHost::SendTransferNotice(uintptr_t kind, intptr_t value) {
-    if (m_ending) return;
-    SendMessageA(m_window, ids::kMessageTransferNotice, static_cast<WPARAM>(kind),
+std::shared_ptr<INoticeSink> CWin32DialogHost::NoticeSink() {
+    return m_sink;
+}
+
+void CWin32DialogHost::WindowNoticeSink::Send(uintptr_t kind, intptr_t value) {
+    const HWND target = window;
+    if (ending || target == nullptr) return;
+    SendMessageA(target, ids::kMessageTransferNotice, static_cast<WPARAM>(kind),
                  static_cast<LPARAM>(value));
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,10 +78,12 @@ public:
     void MessageBox(const std::string& text, const std::string& caption, MessageIcon icon) override;
     void SetTimer(unsigned id, unsigned periodMs) override;
     void RunAboutBox() override;
+    void UpdateWindow() override;
     void Pause(unsigned ms) override;
+    bool Ending() override;
     bool StartWorker(std::function<void()> fn) override;
     bool JoinWorkersFor(unsigned limitMs) override;
-    void SendTransferNotice(uintptr_t kind, intptr_t value) override;
+    std::shared_ptr<INoticeSink> NoticeSink() override;
 
 private:
     static INT_PTR CALLBACK MainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -95,7 +98,15 @@ private:
     HINSTANCE m_instance;
     HWND m_window = nullptr;
     COrvaneUpdateDlg* m_dlg = nullptr;
-    // Set once the dialog is ending; from then on notices are neither sent nor handled.
-    std::atomic<bool> m_ending{false};
+    // The worker's way to the window: SendMessageA to it. It lives on in the workers, which may
+    // outlive the host.
+    class WindowNoticeSink : public INoticeSink {
+    public:
+        void Send(uintptr_t kind, intptr_t value) override;
+        std::atomic<HWND> window{nullptr};
+        // Set once the dialog is ending; from then on notices are neither sent nor handled.
+        std::atomic<bool> ending{false};
+    };
+    std::shared_ptr<WindowNoticeSink> m_sink = std::make_shared<WindowNoticeSink>();
     std::vector<platform::Thread> m_workers;
 };
