@@ -182,11 +182,9 @@ Run PlainLoop(uint32_t micros, bool acknowledges, uint32_t dataBytes) {
     return run;
 }
 
-// The same image sent by TransferWorkerProc, its notices handled by the window.
-Run WindowUpdate(uint32_t micros, bool acknowledges, uint32_t dataBytes) {
-    ResetPeakMemory();
-    Receiver receiver(micros, acknowledges);
-    COrvaneUpdateDlg& dlg = g_window->dlg;
+// Makes the window object ready for the last image of its update and hands the transfer an
+// image of dataBytes for the receiver's pipe. False when the transfer state refuses it.
+bool HandImage(COrvaneUpdateDlg& dlg, Receiver& receiver, bool acknowledges, uint32_t dataBytes) {
     dlg.m_updateMode = kBenchMode;
     dlg.m_step = kLastStep;
     dlg.m_busy = 1;
@@ -196,8 +194,15 @@ Run WindowUpdate(uint32_t micros, bool acknowledges, uint32_t dataBytes) {
     job.image = MakeImage(device::kImageHeaderBytes + dataBytes);
     job.imageLength = device::kImageHeaderBytes + dataBytes;
     job.pipe = device::DevicePipe(receiver.TakeWriterEnd());
+    return transfer.Hand(std::move(job));
+}
+
+// The same image sent by TransferWorkerProc, its notices handled by the window.
+Run WindowUpdate(uint32_t micros, bool acknowledges, uint32_t dataBytes) {
+    ResetPeakMemory();
+    Receiver receiver(micros, acknowledges);
     Run run;
-    if (!transfer.Hand(std::move(job))) return run;
+    if (!HandImage(g_window->dlg, receiver, acknowledges, dataBytes)) return run;
     std::shared_ptr<INoticeSink> window = g_window->host.NoticeSink();
     const auto start = Clock::now();
     g_window->RunWorker([window] { TransferWorkerProc(window.get()); });
@@ -214,18 +219,9 @@ Run ConsoleUpdate(uint32_t micros, bool acknowledges, uint32_t dataBytes) {
     const console_host::TextOut quiet = [](std::string_view) {};
     console_host::ConsoleDialogHost host(quiet, quiet, false);
     COrvaneUpdateDlg dlg(host, "");
-    dlg.m_updateMode = kBenchMode;
-    dlg.m_step = kLastStep;
-    dlg.m_busy = 1;
     host.Attach(dlg);
-    device::TransferState& transfer = device::Transfer();
-    transfer.seams.write = Receiver::Write(acknowledges);
-    device::TransferJob job;
-    job.image = MakeImage(device::kImageHeaderBytes + dataBytes);
-    job.imageLength = device::kImageHeaderBytes + dataBytes;
-    job.pipe = device::DevicePipe(receiver.TakeWriterEnd());
     Run run;
-    if (!transfer.Hand(std::move(job))) return run;
+    if (!HandImage(dlg, receiver, acknowledges, dataBytes)) return run;
     std::shared_ptr<INoticeSink> sink = host.NoticeSink();
     std::atomic<bool> done{false};
     const auto start = Clock::now();

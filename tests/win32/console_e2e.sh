@@ -13,6 +13,10 @@
 #       nodevice       the detector is unplugged and --wait 2 is given: exit 3
 #       ctrlc          Ctrl+C (Wine turns SIGINT into the console's Ctrl+C event) during the
 #                      firmware image: exit 130
+#       pausestop      Ctrl+C 1 s into the pause after the firmware image: exit 130 at once,
+#                      and the database image is never begun
+#       stall          mode 3; the detector stops reading after 100,000 bytes and
+#                      --stall-timeout 2 is given: "USB download failed!", exit 1
 # Every case also checks the run's history lines (--log, and the user's history in
 # %LOCALAPPDATA%\OrvaneUpdate).
 set -euo pipefail
@@ -41,6 +45,9 @@ case $case_name in
     nodevice) emulator_options=(--unplugged) updater_options+=(--wait 2) want_exit=3
               want_images=0 ;;
     ctrlc) emulator_options=(--slow 20) want_exit=130 want_images=1 ;;
+    pausestop) want_exit=130 want_images=1 ;;
+    stall) mode=3 emulator_options=(--stall-after 100000) updater_options+=(--stall-timeout 2)
+           want_exit=1 want_images=1 ;;
     *) echo "console e2e: unknown case '$case_name'" >&2; exit 2 ;;
 esac
 
@@ -80,20 +87,44 @@ cleanup() {
 trap cleanup EXIT
 started=$SECONDS
 
+# The Windows process under Wine (the shell's child is Wine's loader).
+exe_process() {
+    pgrep -g "$updater_pid" -f "OrvaneUpdate-mode$mode.exe" | grep -v "^$updater_pid$" |
+        head -n 1 || true
+}
+now_ms() { date +%s%3N; }
+first="$work/received/transfer-001.bin"
+size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
+
 if [ "$case_name" = ctrlc ]; then
     # Ctrl+C once the first image is under way (its bytes reach the detector; the output
     # itself arrives only at the end, through wine-run.sh's filter): the Windows process under
     # Wine gets SIGINT.
-    first="$work/received/transfer-001.bin"
     for _ in $(seq 300); do
-        [ "$(stat -c %s "$first" 2>/dev/null || echo 0)" -gt 10000 ] && break
+        [ "$(size_of "$first")" -gt 10000 ] && break
         sleep 0.1
     done
-    [ "$(stat -c %s "$first" 2>/dev/null || echo 0)" -gt 10000 ] || fail "no transfer to stop"
-    exe_pid=$(pgrep -g "$updater_pid" -f "OrvaneUpdate-mode$mode.exe" | grep -v "^$updater_pid$" |
-              head -n 1 || true)
+    [ "$(size_of "$first")" -gt 10000 ] || fail "no transfer to stop"
+    exe_pid=$(exe_process)
     [ -n "$exe_pid" ] || fail "the updater's process is not found"
     kill -INT "$exe_pid"
+fi
+
+if [ "$case_name" = pausestop ]; then
+    # The firmware image has arrived whole: the updater pauses 4000 ms before the next one.
+    whole=$(( 20 + $(stat -c %s "${images[0]}") - 1024 ))
+    for _ in $(seq 600); do [ "$(size_of "$first")" -ge "$whole" ] && break; sleep 0.1; done
+    [ "$(size_of "$first")" -ge "$whole" ] || fail "the firmware image did not arrive"
+    sleep 1
+    exe_pid=$(exe_process)
+    [ -n "$exe_pid" ] || fail "the updater's process is not found"
+    kill -INT "$exe_pid"
+    signalled=$(now_ms)
+fi
+if [ "$case_name" = stall ]; then
+    for _ in $(seq 600); do [ "$(size_of "$first")" -ge 100020 ] && break; sleep 0.1; done
+    [ "$(size_of "$first")" -ge 100020 ] || fail "the detector did not get to its stall"
+    stalled=$(now_ms)
 fi
 
 # A hang guard only.
@@ -102,6 +133,9 @@ kill -0 "$updater_pid" 2>/dev/null && fail "the updater did not end within 120 s
 status=0
 wait "$updater_pid" || status=$?
 log "exit code $status after $((SECONDS - started)) s"
+[ -n "${signalled:-}" ] && log "ended $(( $(now_ms) - signalled )) ms after Ctrl+C in the pause"
+[ -n "${stalled:-}" ] &&
+    log "ended $(( $(now_ms) - stalled )) ms after the detector stopped reading"
 [ "$status" -eq "$want_exit" ] || fail "exit code $status, not $want_exit"
 
 # stderr comes straight from Wine, with the carriage returns of a Windows program.
@@ -112,7 +146,8 @@ case $case_name in
         grep -q ': 100%$' "$work/out.txt" || fail "no progress lines" ;;
     unplug) err_line 'USB download failed!' || fail "no failure message" ;;
     nodevice) err_line 'USB disconnect!' || fail "no device message" ;;
-    ctrlc) err_line 'Stopped: .*' || fail "no word of the stop" ;;
+    ctrlc | pausestop) err_line 'Stopped: .*' || fail "no word of the stop" ;;
+    stall) err_line 'USB download failed!' || fail "no failure message" ;;
 esac
 
 # Every transfer has ended at the detector before it is stopped.
@@ -134,6 +169,8 @@ case $case_name in
     unplug) history_has '] image 1 finished: .*; failed: the device was unplugged$' ;;
     nodevice) history_has '] USB status: not connected$' ;;
     ctrlc) history_has '] image 1 finished: .*; stopped: ' ;;
+    pausestop) history_has '] image 1 finished: .*; completed$' ;;
+    stall) history_has '] image 1 finished: .*; failed: the device stopped taking bytes (stall)$' ;;
 esac
 # The same lines went to the user's own history.
 local_app=$("$wine_run" cmd /c echo %LOCALAPPDATA% | tr -d '\r')
@@ -150,7 +187,7 @@ for i in "${!reports[@]}"; do
     n=$((i + 1))
     got=$(printf '%s/transfer-%03d.bin' "$work/received" "$n")
     expected() { head -c 20 "${images[$i]}"; tail -c +1025 "${images[$i]}"; }
-    if [ "$want_exit" -eq 0 ]; then
+    if [ "$want_exit" -eq 0 ] || [ "$case_name" = pausestop ]; then
         [[ ${reports[$i]} == *" length=ok "* ]] || fail "transfer $n: ${reports[$i]}"
         expected | cmp -s - "$got" || fail "image $n arrived changed"
     else

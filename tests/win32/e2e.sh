@@ -27,6 +27,9 @@
 # pixel places are scaled by DPI / 96, and no shown control may overlap another.
 # ORVANE_E2E_SCENARIO=escape-in-transfer: Start Update by keyboard, then Escape while the first
 # image is being sent (the detector is slow): the window closes and the transfer stops.
+# ORVANE_E2E_SCENARIO=escape-in-pause, endsession-in-pause: Escape, or a log-off
+# (WM_QUERYENDSESSION, WM_ENDSESSION), during the 4000 ms pause after the firmware image, whose
+# completion text shows meanwhile: the database image is never begun.
 set -euo pipefail
 mode=$1 pack=$2 make_samples=$3 stub=$4 driver=$5 emulator=$6 kavousb=$7 wine_run=$8
 workroot=$9 signed=${10:-}
@@ -262,6 +265,28 @@ if [ "$scenario" = escape-in-transfer ]; then
     [ ${#reports[@]} -eq 1 ] || fail "the detector reports ${#reports[@]} transfers, not 1"
     # The updater stopped the worker and closed the pipe before the image was whole.
     [[ ${reports[0]} == "transfer 1 end=closed "* && ${reports[0]} == *" length=MISMATCH "* ]] ||
+        fail "transfer 1: ${reports[0]}"
+    check_temp_clean
+    log "passed"
+    exit 0
+fi
+
+if [ "$scenario" = escape-in-pause ] || [ "$scenario" = endsession-in-pause ]; then
+    log "Start Update, then $scenario"
+    drive click 1010 focus 1 pos 1009 100 text 1011 "Firmware sent"
+    if [ "$scenario" = escape-in-pause ]; then
+        drive key escape gone
+    else
+        # The log-off ends the pause at once and deletes the unpacked files; the window stays
+        # until it is closed (Windows would end the process instead).
+        drive endsession
+        check_temp_clean
+        drive pos 1008 0 close
+    fi
+    wait "$updater_pid" || fail "the updater ended with status $?"
+    stop_emulator_after 1
+    [ ${#reports[@]} -eq 1 ] || fail "the detector reports ${#reports[@]} transfers, not 1"
+    [[ ${reports[0]} == "transfer 1 end=closed "* && ${reports[0]} == *" length=ok "* ]] ||
         fail "transfer 1: ${reports[0]}"
     check_temp_clean
     log "passed"

@@ -350,9 +350,9 @@ void CWin32DialogHost::Pause(unsigned ms) {
     // The window neither repaints nor takes input meanwhile. What the system and other threads
     // send to it is answered, so a log-off (WM_ENDSESSION) is seen and ends the pause, as a
     // stop request does.
-    const DWORD start = GetTickCount();
+    const DWORD begun = GetTickCount();
     while (!Ending()) {
-        const DWORD waited = GetTickCount() - start;
+        const DWORD waited = GetTickCount() - begun;
         if (waited >= ms) break;
         const DWORD slice = ms - waited < kPauseSliceMs ? ms - waited : kPauseSliceMs;
         if (MsgWaitForMultipleObjects(0, nullptr, FALSE, slice, QS_SENDMESSAGE) ==
@@ -365,7 +365,7 @@ void CWin32DialogHost::Pause(unsigned ms) {
     // before a further image begins. Start Update takes no click meanwhile (the update is
     // still under way).
     HWND start = GetDlgItem(m_window, ids::kStartUpdate);
-    const BOOL startWasEnabled = start != nullptr && IsWindowEnabled(start);
+    const bool startWasEnabled = start != nullptr && IsWindowEnabled(start) != FALSE;
     if (startWasEnabled) EnableWindow(start, FALSE);
     MSG msg;
     while (!Ending() && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
