@@ -1100,7 +1100,14 @@ TEST_P(ProbeFault, TheProgramEndsAndLeavesNoFile) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         ASSERT_TRUE(updater_.Signal(SIGINT));
     }
+    const auto signalled = std::chrono::steady_clock::now();
     EXPECT_EQ(WaitForEnd(), c.exitCode) << Output();
+    if (std::string(c.device) == "hang") {
+        std::printf("%s: ended %lld ms after SIGINT\n", c.name,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - signalled)
+                                               .count()));
+    }
     ExpectTmpClean();
 }
 
