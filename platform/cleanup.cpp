@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "platform/fatal_signal.h"
 
@@ -80,10 +79,9 @@ void RemoveRememberedFiles() {
 }
 
 bool InstallExitCleanup() {
-    static std::once_flag once;
-    static bool registered = false;
-    std::call_once(once, [] { registered = std::atexit(RemoveAtExit) == 0; });
-    return registered;
+    static std::atomic<bool> installed{false};
+    if (installed.exchange(true)) return true;
+    return std::atexit(RemoveAtExit) == 0;
 }
 
 }  // namespace platform

@@ -30,10 +30,12 @@ Taken& TheTaken() {
 [[noreturn]] void EndProcessNow(int exitCode) {
 #ifdef _WIN32
     // Not ExitProcess: that runs the libraries' detach code, and one of them may be the
-    // library that holds the window's thread.
+    // library that holds the window's thread. It does not return.
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode));
-#endif
+    for (;;) Sleep(INFINITE);
+#else
     _exit(exitCode);
+#endif
 }
 
 void Watch(unsigned limitMs, int exitCode) {
