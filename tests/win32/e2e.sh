@@ -254,21 +254,28 @@ fi
 drive client apart "${inside[@]}"
 shot "mode$mode-ready"
 
+# The end of a scenario whose window is gone: the updater has ended, the detector received one
+# transfer, which the updater closed, of the given length check (ok or MISMATCH), and the temp
+# folder is clean.
+end_with_one_transfer() {
+    wait "$updater_pid" || fail "the updater ended with status $?"
+    stop_emulator_after 1
+    [ ${#reports[@]} -eq 1 ] || fail "the detector reports ${#reports[@]} transfers, not 1"
+    [[ ${reports[0]} == "transfer 1 end=closed "* && ${reports[0]} == *" length=$1 "* ]] ||
+        fail "transfer 1: ${reports[0]}"
+    check_temp_clean
+    log "passed"
+    exit 0
+}
+
 if [ "$scenario" = escape-in-transfer ]; then
     log "Start Update by keyboard, Escape during the transfer"
     # Tab to Start Update, Enter presses it; it is disabled and hands the focus to Exit, so
     # Escape still reaches the window while the first image is on its way.
     drive focus 1 key tab focus 1010 key enter focus 1 posabove 1009 0 enabled 1010 0 \
         key escape gone
-    wait "$updater_pid" || fail "the updater ended with status $?"
-    stop_emulator_after 1
-    [ ${#reports[@]} -eq 1 ] || fail "the detector reports ${#reports[@]} transfers, not 1"
     # The updater stopped the worker and closed the pipe before the image was whole.
-    [[ ${reports[0]} == "transfer 1 end=closed "* && ${reports[0]} == *" length=MISMATCH "* ]] ||
-        fail "transfer 1: ${reports[0]}"
-    check_temp_clean
-    log "passed"
-    exit 0
+    end_with_one_transfer MISMATCH
 fi
 
 if [ "$scenario" = escape-in-pause ] || [ "$scenario" = endsession-in-pause ]; then
@@ -283,14 +290,7 @@ if [ "$scenario" = escape-in-pause ] || [ "$scenario" = endsession-in-pause ]; t
         check_temp_clean
         drive pos 1008 0 close
     fi
-    wait "$updater_pid" || fail "the updater ended with status $?"
-    stop_emulator_after 1
-    [ ${#reports[@]} -eq 1 ] || fail "the detector reports ${#reports[@]} transfers, not 1"
-    [[ ${reports[0]} == "transfer 1 end=closed "* && ${reports[0]} == *" length=ok "* ]] ||
-        fail "transfer 1: ${reports[0]}"
-    check_temp_clean
-    log "passed"
-    exit 0
+    end_with_one_transfer ok
 fi
 
 # Start Update is pressed a different way in each run: Tab then Enter, a click, Tab then Space.
