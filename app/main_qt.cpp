@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
     // The history of updates for support; a crash is noted in it after the clean-up.
     history::OpenUserHistory();
     platform::SetFatalSignalNote(history::NoteCrash);
+    platform::SetStopWatchdogNote(history::NoteForcedEnd);
     // Folders of earlier runs that were killed or crashed before their clean-up.
     platform::RemoveStaleTempFolders();
 

@@ -8,6 +8,7 @@
 #include "platform/cleanup.h"
 #include "platform/console.h"
 #include "platform/fatal_signal.h"
+#include "platform/stop_request.h"
 #include "platform/win32/win32_api.h"
 #include "window/console/console_dialog_host.h"
 #include "window/update_history.h"
@@ -49,6 +50,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     // The history of updates for support; a crash is noted in it after the clean-up.
     history::OpenUserHistory();
     platform::SetFatalSignalNote(history::NoteCrash);
+    platform::SetStopWatchdogNote(history::NoteForcedEnd);
     // The program stays a GUI program; with --console it borrows the console of whoever
     // started it (or makes one), so that the update can run from a script.
     if (options.action == command_line::Action::Console) {

@@ -40,6 +40,10 @@ void StopRequestTaken();
 // (RemoveTempFolderNow, platform/fatal_signal.h) and ends the process at once with exitCode.
 // False when the thread cannot be started.
 bool StartStopWatchdog(unsigned limitMs, int exitCode);
+// Called by the watchdog after its clean-up, just before it ends the process; it must take no
+// lock that the held-up thread may hold. Null (the default) calls nothing.
+using WatchdogNote = void (*)();
+void SetStopWatchdogNote(WatchdogNote note);
 
 // What a handler does, for a caller of its own (a test, a second source of requests): as if
 // a request with this code had come. Installs the handlers first.

@@ -1,6 +1,8 @@
 // The watchdog of stop requests, the same on every system: a thread that waits for a request
 // and, when the program has not taken it in time, does what the program's own end would have
 // done for the files and ends the process.
+#include <atomic>
+
 #include "platform/fatal_signal.h"
 #include "platform/stop_request.h"
 #include "platform/threads.h"
@@ -22,6 +24,8 @@ struct Taken {
     bool taken = false;
     bool started = false;
 };
+std::atomic<WatchdogNote> g_note{nullptr};
+
 Taken& TheTaken() {
     static Taken* const taken = new Taken;
     return *taken;
@@ -50,10 +54,15 @@ void Watch(unsigned limitMs, int exitCode) {
         }
     }
     RemoveTempFolderNow();
+    if (const WatchdogNote note = g_note.load()) note();
     EndProcessNow(exitCode);
 }
 
 }  // namespace
+
+void SetStopWatchdogNote(WatchdogNote note) {
+    g_note.store(note);
+}
 
 void StopRequestTaken() {
     Taken& t = TheTaken();

@@ -602,18 +602,23 @@ Totals RunTotals() {
     return s.totals;
 }
 
-void NoteCrash(int signal, bool cleanedUp) {
+namespace {
+
+// Writes one line without allocating or locking: its time in the zone of the last line (the C
+// library's conversion may lock), the process, then what put writes.
+template <typename Put>
+void RawLine(Put put) {
     const intptr_t history = g_crashHistory.load();
     const intptr_t extra = g_crashExtra.load();
     if (history == -1 && extra == -1) return;
-    // The time in the zone of the last line: the conversion of the C library may lock.
     const int offset = g_offsetMinutes.load(std::memory_order_relaxed);
     const int64_t ms = platform::UtcMillisecondsNow() + static_cast<int64_t>(offset) * 60'000;
     const int64_t secondsOfDay = ((ms / 1000) % 86400 + 86400) % 86400;
     int year = 0, month = 0, day = 0;
     CivilFromDays((ms / 1000 - secondsOfDay) / 86400, year, month, day);
 
-    char line[160];
+    // The prefix takes at most 46 bytes; the texts are fixed and short.
+    char line[256];
     char* at = line;
     at = PutNumber(at, year, 4);
     *at++ = '-';
@@ -635,25 +640,42 @@ void NoteCrash(int signal, bool cleanedUp) {
     at = PutNumber(at, distance % 60, 2);
     at = PutText(at, " [");
     at = PutNumber(at, ProcessId(), 1);
-#ifdef _WIN32
-    if (signal == SIGABRT) {
-        at = PutText(at, "] crash: abort()");
-    } else {
-        at = PutText(at, "] crash: exception 0x");
-        for (int shift = 28; shift >= 0; shift -= 4) {
-            *at++ = "0123456789abcdef"[(static_cast<unsigned>(signal) >> shift) & 0xF];
-        }
-    }
-#else
-    at = PutText(at, "] crash: signal ");
-    at = PutNumber(at, signal, 1);
-#endif
-    at = PutText(at, cleanedUp ? "; clean-up: all unpacked files removed"
-                               : "; clean-up: files were left in the temp folder");
+    at = PutText(at, "] ");
+    at = put(at);
     at = PutText(at, kLineEnd);
     const size_t n = static_cast<size_t>(at - line);
     if (history != -1) platform::AppendRaw(history, line, n);
     if (extra != -1) platform::AppendRaw(extra, line, n);
+}
+
+}  // namespace
+
+void NoteCrash(int signal, bool cleanedUp) {
+    RawLine([signal, cleanedUp](char* at) {
+#ifdef _WIN32
+        if (signal == SIGABRT) {
+            at = PutText(at, "crash: abort()");
+        } else {
+            at = PutText(at, "crash: exception 0x");
+            for (int shift = 28; shift >= 0; shift -= 4) {
+                *at++ = "0123456789abcdef"[(static_cast<unsigned>(signal) >> shift) & 0xF];
+            }
+        }
+#else
+        at = PutText(at, "crash: signal ");
+        at = PutNumber(at, signal, 1);
+#endif
+        return PutText(at, cleanedUp ? "; clean-up: all unpacked files removed"
+                                     : "; clean-up: files were left in the temp folder");
+    });
+}
+
+void NoteForcedEnd() {
+    RawLine([](char* at) {
+        return PutText(at,
+                       "end: by a stop request that the window's thread did not take in time "
+                       "(held up in the USB library); clean-up: the unpacked files removed");
+    });
 }
 
 }  // namespace history

@@ -105,6 +105,10 @@ Totals RunTotals();
 // gone.
 void NoteCrash(int signal, bool cleanedUp);
 
+// Notes the end that the stop watchdog forces when the window's thread is held up: by the
+// same means as NoteCrash, no allocation and no lock.
+void NoteForcedEnd();
+
 // --- the pieces, for tests ---
 
 // A local time as "2026-12-18T23:45:12.345+01:00".

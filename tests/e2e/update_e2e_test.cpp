@@ -841,6 +841,7 @@ struct HistoryRow {
     int mode;
     std::vector<std::string> emulator;  // the emulated detector's fault options
     enum { kNone, kSignalAtTenPercent } act;
+    std::vector<std::string> options;  // the updater's, beside --console --json --log
     bool stateFolderBlocked;  // a file stands where the history's folder would be
     int exitCode;
     std::vector<std::string> history;  // pieces of the lines, in order
@@ -871,7 +872,9 @@ TEST_P(RunHistory, LeavesTheLinesAndEventsOfWhatHappened) {
     }
 
     const std::string log = scratch_ / "run.log";
-    Start(package, {"--console", "--json", "--log", log});
+    std::vector<std::string> args{"--console", "--json", "--log", log};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    Start(package, args);
     if (row.act == HistoryRow::kSignalAtTenPercent) {
         ASSERT_TRUE(WaitForOutput("\"event\":\"progress\",\"step\":1,\"percent\":10,"))
             << Output();
@@ -931,6 +934,7 @@ const HistoryRow kHistoryRows[] = {
      4,
      {},
      HistoryRow::kNone,
+     {},
      false,
      console_host::kExitCompleted,
      {"USB status: connected", "Start Update", "image 1 started: \"", "image 1 finished: \"",
@@ -947,6 +951,7 @@ const HistoryRow kHistoryRows[] = {
      4,
      {"--unplug-after", "HALF"},
      HistoryRow::kNone,
+     {},
      false,
      console_host::kExitFailed,
      {"Start Update", "image 1 started: \"", "USB status: not connected",
@@ -957,10 +962,26 @@ const HistoryRow kHistoryRows[] = {
       "\"reason\":\"failed: the device was unplugged\"",
       "{\"event\":\"message\",\"text\":\"USB download failed!\\u000a\\u000aCheck USB!\"",
       "{\"event\":\"result\",\"exit_code\":1,"}},
+    // The detector stops reading half-way through the firmware image: the write that never
+    // returns fails the image once the stall timeout has passed.
+    {"StalledDevice",
+     4,
+     {"--stall-after", "HALF"},
+     HistoryRow::kNone,
+     {"--stall-timeout", "2"},
+     false,
+     console_host::kExitFailed,
+     {"image 1 started: \"", "image 1 finished: \"", " bytes sent, CRC-32 ",
+      "failed: the device stopped taking bytes (stall)\n",
+      "message: \"USB download failed!\\n\\nCheck USB!\"", "result: exit 1 "},
+     {"{\"event\":\"image-finished\",\"step\":1,", "\"delivered\":null,",
+      "\"result\":\"failed\"", "\"reason\":\"failed: the device stopped taking bytes (stall)\"",
+      "{\"event\":\"result\",\"exit_code\":1,"}},
     {"SignalDuringATransfer",
      3,
      {"--slow", std::to_string(kSlowWriteMs)},
      HistoryRow::kSignalAtTenPercent,
+     {},
      false,
      console_host::kExitInterrupted,
      {"image 1 started: \"", "image 1 finished: \"",
@@ -972,6 +993,7 @@ const HistoryRow kHistoryRows[] = {
      3,
      {},
      HistoryRow::kNone,
+     {},
      true,
      console_host::kExitCompleted,
      {"image 1 finished: \"", "completed\n", "result: exit 0 "},
@@ -1107,6 +1129,12 @@ TEST_P(ProbeFault, TheProgramEndsAndLeavesNoFile) {
                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                std::chrono::steady_clock::now() - signalled)
                                                .count()));
+        // The history says how the run ended, although nothing of the program's own end ran.
+        EXPECT_NE(History().find("] end: by a stop request that the window's thread did not take "
+                                 "in time (held up in the USB library); clean-up: the unpacked "
+                                 "files removed\n"),
+                  std::string::npos)
+            << History();
     }
     ExpectTmpClean();
 }
