@@ -524,14 +524,18 @@ TEST_P(EndDuringThePause, BeginsNoFurtherImageAndTheWindowCloses) {
     QDialog* dialog = window.Host().Window();
     QObject::connect(bar, &QProgressBar::valueChanged, dialog, [&](int value) {
         if (value < 100 || ender.joinable()) return;
-        ender = std::thread([&, dialog] {
+        // The key is made here, on the window's thread: an event made on another thread would
+        // make Qt's keyboard device there, which that thread cannot own.
+        QKeyEvent* escape = GetParam() == PauseEnd::Escape
+                                ? new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier)
+                                : nullptr;
+        ender = std::thread([&, dialog, escape] {
             std::this_thread::sleep_for(std::chrono::seconds(1));
             endedAt = std::chrono::steady_clock::now().time_since_epoch().count();
-            if (GetParam() == PauseEnd::Signal) {
+            if (escape == nullptr) {
                 ::kill(::getpid(), SIGTERM);
             } else {
-                QCoreApplication::postEvent(
-                    dialog, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+                QCoreApplication::postEvent(dialog, escape);  // takes it
             }
         });
     });
