@@ -19,6 +19,7 @@
 
 #include "package/package_writer.h"
 #include "platform/file.h"
+#include "tests/support/exec_in_child.h"
 #include "tests/package/scratch_folder.h"
 
 namespace {
@@ -75,13 +76,7 @@ Result RunProgram(const std::vector<std::string>& argv, const std::vector<std::s
              ::mount("tmpfs", tmpdir.c_str(), "tmpfs", 0, fileSystem.mountOptions) != 0)) {
             ::_exit(kCannotMount);
         }
-        std::vector<char*> args, vars;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        for (const std::string& e : env) vars.push_back(const_cast<char*>(e.c_str()));
-        vars.push_back(nullptr);
-        ::execve(args[0], args.data(), vars.data());
-        ::_exit(127);
+        testing_support::ExecInChild(argv, env);
     }
     Result result;
     if (pid < 0) {

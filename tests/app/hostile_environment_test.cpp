@@ -23,6 +23,7 @@
 
 #include "package/package_writer.h"
 #include "platform/system.h"
+#include "tests/support/exec_in_child.h"
 #include "tests/e2e/child_process.h"
 #include "tests/package/scratch_folder.h"
 #include "tests/tools/run_command.h"
@@ -109,13 +110,7 @@ int RunWithReadOnlyTmp(const std::vector<std::string>& argv, const std::vector<s
             ::mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
             ::_exit(kNoNamespace);
         }
-        std::vector<char*> args, vars;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        for (const std::string& e : env) vars.push_back(const_cast<char*>(e.c_str()));
-        vars.push_back(nullptr);
-        ::execve(args[0], args.data(), vars.data());
-        ::_exit(127);
+        testing_support::ExecInChild(argv, env);
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
