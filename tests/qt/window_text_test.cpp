@@ -120,6 +120,74 @@ TEST(QtWindowText, RightToLeftTextsStartAtTheLeftEdgeAsTheTemplateAlignsThem) {
     }
 }
 
+// The rows and columns of a control's picture that hold a dark pixel (its text's ink).
+struct Ink {
+    int right = -1;       // the rightmost inked column
+    int bottom = -1;      // the lowest inked row
+    int rowsFrom15 = 0;   // inked rows from row 15 down (below the first line of 14 pixels)
+};
+
+Ink InkOf(QWidget& control) {
+    QImage image(control.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    control.render(&image);
+    Ink ink;
+    for (int y = 0; y < image.height(); ++y) {
+        bool inked = false;
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) >= 100) continue;
+            inked = true;
+            ink.right = std::max(ink.right, x);
+        }
+        if (!inked) continue;
+        ink.bottom = y;
+        if (y >= 15) ++ink.rowsFrom15;
+    }
+    return ink;
+}
+
+// Long German texts on a label: the words that do not fit the line go to the next, which
+// shows only as far as the label's height reaches; no word is cut at the right edge. The
+// last column of ink lies within the width that orvane-pack's fit check gives the line it
+// says the window shows.
+struct WrapRow {
+    const char* what;
+    int width, height;  // the label's place in the update mode's layout
+    std::string text;   // UTF-8
+    std::u32string firstLine;
+    bool secondLineShows;
+};
+
+const WrapRow kWrapRows[] = {
+    {"the template's firmware label (mode 5)", 267, 14,
+     "Firmware-Aktualisierung l\xC3\xA4uft \xE2\x80\x93 bitte das Ger\xC3\xA4t nicht trennen",
+     U"Firmware-Aktualisierung l\u00E4uft \u2013 bitte das Ger\u00E4t", false},
+    {"the firmware label as wide as the window (mode 4)", 471, 20,
+     "Firmware-Aktualisierung l\xC3\xA4uft \xE2\x80\x93 bitte das Ger\xC3\xA4t nicht trennen, "
+     "bis die \xC3\x9C" "bertragung abgeschlossen ist",
+     U"Firmware-Aktualisierung l\u00E4uft \u2013 bitte das Ger\u00E4t nicht trennen, bis die "
+     U"\u00DCbertragung",
+     true},
+};
+
+TEST(QtWindowText, StaticTextsBreakAtBlanksAndShowTheLinesTheirHeightReaches) {
+    QtDialogHost host;
+    QWidget& label = *host.Control(ids::kFirmwareLabel);
+    if (QFontInfo(label.font()).family() != Face(templates::kSubstituteFace)) {
+        GTEST_SKIP() << "the system has the template's own face; the fit check measures the "
+                        "substitute";
+    }
+    for (const WrapRow& row : kWrapRows) {
+        SCOPED_TRACE(row.what);
+        label.setGeometry(0, 0, row.width, row.height);
+        host.SetControlText(ids::kFirmwareLabel, row.text);
+        const Ink ink = InkOf(label);
+        ASSERT_GE(ink.right, 0);
+        EXPECT_LT(ink.right, pack::TextWidth(row.firstLine));
+        EXPECT_EQ(ink.rowsFrom15 > 0, row.secondLineShows) << "lowest ink at " << ink.bottom;
+    }
+}
+
 // What a screen reader hears for a bar: its name and its value.
 struct BarState {
     QString name;

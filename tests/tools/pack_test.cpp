@@ -680,7 +680,10 @@ std::ostream& operator<<(std::ostream& out, const FitRow& r) {
     return out << r.what;
 }
 
-const std::string kCutOff = ": the window cuts it off";
+// The end of a warning: what the window shows of the text.
+std::string Shows(const std::string& visible) {
+    return ": the window shows '" + visible + "' (the rest is cut)";
+}
 
 const FitRow kFitRows[] = {
     {"the German Start Update on its button",
@@ -689,7 +692,7 @@ const FitRow kFitRows[] = {
      kLabel,
      {"key 15 \"Aktualisierung starten\" on the Start Update button (control 1010): 118 px of "
       "text, 108 px of room (the control is 112 px wide)" +
-      kCutOff}},
+      Shows("ktualisierung starte")}},
     {"a button text as wide as the room inside the frame",
      4,
      "[VOICEMAIN]\n15=" + std::string(15, 'a') + "i\n",
@@ -702,7 +705,7 @@ const FitRow kFitRows[] = {
      {"key 15 \"" + std::string(15, 'a') +
       "r\" on the Start Update button (control 1010): 109 "
       "px of text, 108 px of room (the control is 112 px wide)" +
-      kCutOff}},
+      Shows(std::string(15, 'a'))}},
     {"a mnemonic's '&' takes no room",
      4,
      "[VOICEMAIN]\n16=&" + std::string(15, 'a') + "i\n",
@@ -715,7 +718,7 @@ const FitRow kFitRows[] = {
      {"key 16 \"" + std::string(14, 'a') +
       "&&&&\" on the Exit button (control 1): 114 px of "
       "text, 108 px of room (the control is 112 px wide)" +
-      kCutOff}},
+      Shows(std::string(13, 'a') + "&")}},
     {"a completion text on the voice label of its template place",
      5,
      "[VOICEMAIN]\n14=" + std::string(43, 'a') + "\n",
@@ -723,7 +726,7 @@ const FitRow kFitRows[] = {
      {"key 14 \"" + std::string(43, 'a') +
       "\" on the voice label (control 1001): 301 px of "
       "text, 296 px of room" +
-      kCutOff}},
+      Shows(std::string(42, 'a'))}},
     {"the same on the voice label as wide as the window (voice only)",
      3,
      "[VOICEMAIN]\n14=" + std::string(43, 'a') + "\n",
@@ -746,7 +749,7 @@ const FitRow kFitRows[] = {
      {"key 10 \"" + std::string(40, 'a') +
       "\" on the firmware label (control 1011): 280 px of "
       "text, 267 px of room" +
-      kCutOff}},
+      Shows(std::string(38, 'a'))}},
     {"a USB status text",
      4,
      "[VOICEMAIN]\n5=" + std::string(24, 'a') + "\n",
@@ -754,7 +757,7 @@ const FitRow kFitRows[] = {
      {"key 5 \"" + std::string(24, 'a') +
       "\" on the USB status text (control 1000): 168 px of "
       "text, 161 px of room" +
-      kCutOff}},
+      Shows(std::string(23, 'a'))}},
     {"a group box title that fits", 4, "[VOICEMAIN]\n7=" + std::string(30, 'a') + "\n", kLabel, {}},
     {"a group box title that does not",
      4,
@@ -763,13 +766,13 @@ const FitRow kFitRows[] = {
      {"key 7 \"" + std::string(31, 'a') +
       "\" on the information group box (control 1013): 217 "
       "px of text, 212 px of room (the control is 226 px wide)" +
-      kCutOff}},
+      Shows(std::string(30, 'a'))}},
     {"a long label after the built-in version prefix",
      4,
      "[VOICEMAIN]\n15=Start\n",
      std::string(25, 'a'),
      {"key 8 (built-in text) followed by the label \"Version :" + std::string(25, 'a') +
-      "\" on the version text (control 1005): 223 px of text, 172 px of room" + kCutOff}},
+      "\" on the version text (control 1005): 223 px of text, 172 px of room" + Shows("Version")}},
     {"several texts, in the order of the controls",
      4,
      "[VOICEMAIN]\n16=" + std::string(16, 'a') + "\n4=" + std::string(24, 'a') + "\n",
@@ -777,11 +780,32 @@ const FitRow kFitRows[] = {
      {"key 4 \"" + std::string(24, 'a') +
           "\" on the USB status text (control 1000): 168 px of "
           "text, 161 px of room" +
-          kCutOff,
+          Shows(std::string(23, 'a')),
       "key 16 \"" + std::string(16, 'a') +
           "\" on the Exit button (control 1): 112 px of text, "
           "108 px of room (the control is 112 px wide)" +
-          kCutOff}},
+          Shows(std::string(14, 'a'))}},
+    // A static text breaks at blanks and shows its whole lines: the words that do not fit are
+    // gone, none is cut in the middle.
+    {"a firmware label of its template place shows the words of its one line",
+     5,
+     "[VOICEMAIN]\n9=Firmware-Aktualisierung l\xC3\xA4uft \xE2\x80\x93 bitte das Ger\xC3\xA4t "
+     "nicht trennen\n",
+     kLabel,
+     {"key 9 \"Firmware-Aktualisierung l\xC3\xA4uft \xE2\x80\x93 bitte das Ger\xC3\xA4t nicht "
+      "trennen\" on the firmware label (control 1011): 325 px of text, 267 px of room" +
+      Shows("Firmware-Aktualisierung l\xC3\xA4uft \xE2\x80\x93 bitte das Ger\xC3\xA4t")}},
+    // 20 pixels high: a line of 14 and the top 6 pixels of the next.
+    {"a firmware label as wide as the window shows a line and the top of the next",
+     4,
+     "[VOICEMAIN]\n9=Firmware-Aktualisierung l\xC3\xA4uft \xE2\x80\x93 bitte das Ger\xC3\xA4t "
+     "nicht trennen, bis die \xC3\x9C" "bertragung abgeschlossen ist\n",
+     kLabel,
+     {"key 9 \"Firmware-Aktualisierung l\xC3\xA4uft \xE2\x80\x93 bitte das Ger\xC3\xA4t nicht "
+      "trennen, bis die \xC3\x9C" "bertragung abgeschlossen ist\" on the firmware label (control "
+      "1011): 540 px of text, 471 px of room: the window shows 'Firmware-Aktualisierung "
+      "l\xC3\xA4uft \xE2\x80\x93 bitte das Ger\xC3\xA4t nicht trennen, bis die \xC3\x9C"
+      "bertragung' and the top 6 px of 'abgeschlossen ist' (the rest is cut)"}},
     // 'U' with diaeresis is 9 pixels wide: twelve of them fill the button's room.
     {"UTF-8 for a Linux stub is measured as the characters it encodes",
      4,
@@ -851,10 +875,14 @@ TEST_F(PackTest, FitCheckMeasuresTheBytesAsTheWindowsWindowDrawsThem) {
     EXPECT_EQ(created.exitCode, 0) << created.err;
     std::string shown;
     for (int i = 0; i < 12; ++i) shown += "\xC3\x83\xC5\x93";  // U+00C3 U+0153 in UTF-8
+    // Centred on the button, it loses 60 pixels on either side.
+    std::string visible = "\xC5\x93";
+    for (int i = 0; i < 4; ++i) visible += "\xC3\x83\xC5\x93";
+    visible += "\xC3\x83";
     const std::string warning = "key 15 \"" + shown +
                                 "\" on the Start Update button (control 1010): 228 px of text, "
                                 "108 px of room (the control is 112 px wide)" +
-                                kCutOff;
+                                Shows(visible);
     EXPECT_NE(created.err.find(warning), std::string::npos) << created.err;
 }
 

@@ -13,6 +13,7 @@
 // Plain arithmetic of dialog units (no toolkit): Windows' rounding, shared with the Qt window.
 #include "window/qt/dialog_units.h"
 #include "window/templates.h"
+#include "window/text_lines.h"
 
 namespace pack {
 namespace {
@@ -136,8 +137,46 @@ TextRoom RoomOf(const Place& place, const qt_host::BaseUnits& base) {
             // as far before its right edge.
             return {place.width - 2 * base.x, 1, false};
         default:
-            return {place.width, std::max(1, place.height / base.y), true};
+            return {place.width, std::max(1, text_lines::WholeLines(place.height, base.y)), true};
     }
+}
+
+const text_lines::Advance kAdvance = [](char32_t c) { return CharacterWidth(c); };
+
+// What the control shows of a text that does not fit, as the warning tells it: 'LINE' for each
+// line that the control draws whole, each without the characters that an edge cuts (a push
+// button centres its one line), and "the top N px of 'LINE'" for a last line cut at the bottom.
+std::string VisiblePart(std::u32string_view shown, const Place& place, const TextRoom& room,
+                        const qt_host::BaseUnits& base) {
+    using templates::Kind;
+    std::vector<text_lines::Line> lines;
+    if (room.wraps) {
+        lines = text_lines::ShownLines(shown, room.width, place.height, base.y, kAdvance);
+    } else {
+        lines.push_back({0, shown.size()});
+    }
+    const bool button = place.control->kind == Kind::Button ||
+                        place.control->kind == Kind::DefaultButton;
+    const size_t whole = room.wraps
+                             ? static_cast<size_t>(text_lines::WholeLines(place.height, base.y))
+                             : lines.size();
+    std::string visible;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::u32string_view text =
+            shown.substr(lines[i].begin, lines[i].end - lines[i].begin);
+        const text_lines::Line part = text_lines::ShownSingleLine(
+            text, room.width, button ? text_lines::Align::Centre : text_lines::Align::Left,
+            kAdvance);
+        const std::string line = "'" + Utf8Of(text.substr(part.begin, part.end - part.begin)) + "'";
+        if (i > 0) visible += " and ";
+        if (i < whole) {
+            visible += line;
+        } else {
+            visible += "the top " + std::to_string(place.height - static_cast<int>(i) * base.y) +
+                       " px of " + line;
+        }
+    }
+    return visible;
 }
 
 // One warning, or empty when the text fits.
@@ -152,6 +191,8 @@ std::string Measure(const std::string& source, const std::string& bytes, int id,
     const std::string where =
         std::string(" on the ") + NameOf(id) + " (control " + std::to_string(id) + ")";
     const std::string what = source + " \"" + Utf8Of(decoded) + "\"" + where;
+    const std::string cut =
+        ": the window shows " + VisiblePart(shown, place, room, base) + " (the rest is cut)";
     if (room.lines > 1 && room.wraps) {
         const int lines = LinesNeeded(shown, room.width);
         if (lines <= room.lines) return {};
@@ -159,15 +200,14 @@ std::string Measure(const std::string& source, const std::string& bytes, int id,
                (lines == INT_MAX ? std::string("more lines than it has")
                                  : std::to_string(lines) + " lines") +
                " of " + std::to_string(room.width) + " px; the control shows " +
-               std::to_string(room.lines) + ": the window cuts it off";
+               std::to_string(room.lines) + cut;
     }
     if (width <= room.width) return {};
     std::string rooms = std::to_string(room.width) + " px of room";
     if (room.width != place.width) {
         rooms += " (the control is " + std::to_string(place.width) + " px wide)";
     }
-    return what + ": " + std::to_string(width) + " px of text, " + rooms +
-           ": the window cuts it off";
+    return what + ": " + std::to_string(width) + " px of text, " + rooms + cut;
 }
 
 }  // namespace
@@ -178,7 +218,9 @@ const char kFitCheckHelp[] =
     "      layout (and lines, for a static text that wraps): the buttons, group box titles,\n"
     "      USB status texts, version text (key 8 followed by the label) and the labels above\n"
     "      the bars; the window title is not. A text that would be cut off gives a warning\n"
-    "      with the key, the control and both widths, not a refusal. Texts are measured as\n"
+    "      with the key, the control, both widths and what the window shows of it (a static\n"
+    "      text breaks at blanks and shows the lines its height reaches; a button centres\n"
+    "      its one line), not a refusal. Texts are measured as\n"
     "      the window draws them at 96 DPI in its 9-point font, \"Microsoft Sans Serif\" on\n"
     "      Windows, with the widths of Liberation Sans, the font of the Linux window. How\n"
     "      close: Wine draws every Windows-1252 character of Liberation Sans exactly as wide\n"
@@ -204,29 +246,14 @@ int TextWidth(std::u32string_view characters) {
 }
 
 int LinesNeeded(std::u32string_view characters, int width) {
-    const int blank = CharacterWidth(U' ');
-    int lines = 1, used = 0;
-    bool lineEmpty = true;
-    for (size_t i = 0; i < characters.size();) {
-        if (characters[i] == U' ') {
-            ++i;
-            continue;
-        }
-        const size_t end = std::min(characters.find(U' ', i), characters.size());
-        const int word = TextWidth(characters.substr(i, end - i));
-        i = end;
-        if (word > width) return INT_MAX;  // not even alone on a line
-        if (lineEmpty) {
-            used = word;
-            lineEmpty = false;
-        } else if (used + blank + word <= width) {
-            used += blank + word;
-        } else {
-            ++lines;  // the blank before the word is where the line breaks
-            used = word;
+    const std::vector<text_lines::Line> lines = text_lines::Wrap(characters, width, kAdvance);
+    for (const text_lines::Line& line : lines) {
+        // A word wider than the room stands alone on its line and is cut all the same.
+        if (TextWidth(characters.substr(line.begin, line.end - line.begin)) > width) {
+            return INT_MAX;
         }
     }
-    return lines;
+    return static_cast<int>(lines.size());
 }
 
 WindowTexts ReadWindowTexts(const std::string& languagePath, const std::string& label) {

@@ -30,6 +30,7 @@
 #include "window/orvane_update_dlg.h"
 #include "window/prefix_text.h"
 #include "window/qt/display_text.h"
+#include "window/text_lines.h"
 #include "window/update_history.h"
 
 namespace qt_host {
@@ -113,6 +114,59 @@ QString TemplateText(std::string_view text) {
 constexpr const char* kNoPrefixProperty = "orvaneNoPrefix";
 // A static text's characters as shown, without the markup of an underlined mnemonic.
 constexpr const char* kShownTextProperty = "orvaneShownText";
+// Where in those characters (UTF-16 units) the underlined mnemonic is; -1 for none.
+constexpr const char* kUnderlineProperty = "orvaneUnderline";
+
+// A static text drawn as Windows' static control draws it: broken into lines at blanks by
+// text_lines (the routine orvane-pack's fit check tells its warnings by), lines one font height
+// apart from the top, each from the left edge whatever its direction, the last cut at the
+// bottom where the control is lower than it, and a word wider than the control cut at the
+// right. QLabel's own wrapping breaks elsewhere and spaces lines by the font's leading.
+class StaticText : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const QString shown = property(kShownTextProperty).toString();
+        if (shown.isEmpty()) return;
+        const QFontMetrics metrics(font());
+        const QFontMetricsF exact(font());
+        // Lines are as far apart as the font is high, ascent and descent each rounded up (as
+        // Windows measures a font, and as the dialog units are taken).
+        const int ascent = static_cast<int>(std::ceil(exact.ascent()));
+        const int lineHeight = std::max(1, ascent + static_cast<int>(std::ceil(exact.descent())));
+        const text_lines::Advance advance = [&metrics](char32_t c) {
+            return metrics.horizontalAdvance(QString::fromUcs4(&c, 1));
+        };
+        const std::u32string characters = shown.toStdU32String();
+        const int underline = property(kUnderlineProperty).toInt();
+        const size_t underlined =
+            underline < 0 ? std::u32string::npos
+                          : static_cast<size_t>(QStringView(shown).left(underline).toUcs4().size());
+        QPainter painter(this);
+        painter.setFont(font());
+        painter.setLayoutDirection(Qt::LeftToRight);
+        painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                       foregroundRole()));
+        const std::vector<text_lines::Line> lines =
+            text_lines::ShownLines(characters, width(), height(), lineHeight, advance);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const std::u32string_view line =
+                std::u32string_view(characters).substr(lines[i].begin,
+                                                       lines[i].end - lines[i].begin);
+            const int top = static_cast<int>(i) * lineHeight;
+            painter.drawText(QPoint(0, top + ascent),
+                             QString::fromUcs4(line.data(), static_cast<qsizetype>(line.size())));
+            if (underlined >= lines[i].begin && underlined < lines[i].end) {
+                const int x = text_lines::Width(line.substr(0, underlined - lines[i].begin),
+                                                advance);
+                const int w = advance(characters[underlined]);
+                painter.drawLine(x, top + ascent + 1, x + w - 1, top + ascent + 1);
+            }
+        }
+    }
+};
 
 // A static text shows its '&' as Windows does (see prefix_text.h); Qt's buttons and group boxes
 // read '&' that way themselves. The mnemonic is underlined where the style underlines those of
@@ -120,6 +174,7 @@ constexpr const char* kShownTextProperty = "orvaneShownText";
 void SetLabelText(QLabel& label, const QString& text) {
     if (label.property(kNoPrefixProperty).toBool()) {
         label.setProperty(kShownTextProperty, text);
+        label.setProperty(kUnderlineProperty, -1);
         label.setTextFormat(Qt::PlainText);
         label.setText(text);
         return;
@@ -133,6 +188,7 @@ void SetLabelText(QLabel& label, const QString& text) {
     const bool underline =
         shown.mnemonic != prefix_text::kNoMnemonic &&
         label.style()->styleHint(QStyle::SH_UnderlineShortcut, nullptr, &label) != 0;
+    label.setProperty(kUnderlineProperty, underline ? static_cast<int>(shown.mnemonic) : -1);
     if (!underline) {
         label.setTextFormat(Qt::PlainText);
         label.setText(plain);
@@ -162,7 +218,7 @@ QWidget* MakeControl(QWidget& parent, const templates::Control& c, const QIcon& 
         }
         case Kind::Static:
         case Kind::StaticNoPrefix: {
-            auto* label = new QLabel(&parent);
+            auto* label = new StaticText(&parent);
             label->setProperty(kNoPrefixProperty, c.kind == Kind::StaticNoPrefix);
             // Left whatever the text's direction, as a Windows dialog without right-to-left
             // styles draws it: a Hebrew or Arabic text starts at the left edge too, and one
