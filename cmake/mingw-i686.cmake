@@ -19,6 +19,3 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # Prefer the static zlib archive.
 set(ZLIB_USE_STATIC_LIBS ON)
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a .dll.a)
-# GCC 12's libstdc++ gives a false -Wrestrict warning inside std::string at -O3
-# (GCC bug 105329), which warnings-as-errors would turn into a failed build.
-set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
