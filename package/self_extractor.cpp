@@ -105,8 +105,12 @@ CSelfExtractor::CSelfExtractor(std::string packagePath)
 CSelfExtractor::~CSelfExtractor() = default;
 
 void CSelfExtractor::ClearDirectory() {
-    for (auto& entry : m_entries) entry = package::PackageEntry{};
-    for (auto& result : m_lastResults) result = 0;
+    // Only the slots that a read filled hold anything: the rest are as constructed.
+    for (int32_t i = 0; i < m_slotsFilled; ++i) {
+        m_entries[i] = package::PackageEntry{};
+        m_lastResults[i] = 0;
+    }
+    m_slotsFilled = 0;
     for (int32_t i = 0; i < m_failureCount; ++i) m_failures[i] = package::UnpackFailure{};
     m_failureCount = 0;
     m_entryCount = 0;
@@ -145,6 +149,7 @@ int CSelfExtractor::ReadDirectoryFrom(platform::File& file) {
     int64_t d = kDirectoryTail;
     unsigned char field[4];
     char name[kMaxNameLength];
+    m_slotsFilled = count;  // at most these are written, also when a record fails
     for (int32_t i = count - 1; i >= 0; --i) {
         d += 4;
         if (!ReadBefore(file, end, d, field, 4)) return kResultNoPackage;

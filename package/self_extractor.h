@@ -169,6 +169,9 @@ private:
     int32_t m_currentCompressedSize = 0;
     int64_t m_directoryLength = 0;
     int16_t m_lastResults[package::kMaxEntries] = {};
+    // Slots of m_entries and m_lastResults that may hold something since the table was last
+    // cleared: the count of the last read, whether or not its records held.
+    int32_t m_slotsFilled = 0;
     int64_t m_packageEnd = 0;
     std::string m_written[package::kMaxEntries];
     uint32_t m_writtenSizes[package::kMaxEntries] = {};  // bytes in each file when it completed
