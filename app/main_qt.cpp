@@ -94,8 +94,8 @@ int main(int argc, char** argv) {
     // its display connection breaks).
     platform::InstallFatalSignalCleanup();
     platform::InstallExitCleanup();
-    // The history of updates for support; a crash is noted in it after the clean-up.
-    history::OpenUserHistory();
+    // The history of updates for support (opened by each way of running, once a stop can end
+    // it); a crash is noted in it after the clean-up.
     platform::SetFatalSignalNote(history::NoteCrash);
     platform::SetStopWatchdogNote(history::NoteForcedEnd);
     // Folders of earlier runs that were killed or crashed before their clean-up.
@@ -118,6 +118,8 @@ int main(int argc, char** argv) {
     // A stop request that the window's thread has not acted on in time (it is held up in the
     // device's library) is carried out by a watchdog, with the exit status of a close.
     platform::StartStopWatchdog(kStopWatchdogMs, 0);
+    std::string refusal;
+    if (!history::OpenUserHistory(&refusal) && !refusal.empty()) Print(stderr, refusal);
     QApplication application(argc, argv);
     qInstallMessageHandler(g_passOn);
     PassOnHeldMessages();

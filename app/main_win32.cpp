@@ -47,8 +47,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         }
         return answer->exitCode;
     }
-    // The history of updates for support; a crash is noted in it after the clean-up.
-    history::OpenUserHistory();
+    // The history of updates for support (the console's run opens it once its stop handling
+    // is armed); a crash is noted in it after the clean-up.
     platform::SetFatalSignalNote(history::NoteCrash);
     platform::SetStopWatchdogNote(history::NoteForcedEnd);
     // The program stays a GUI program; with --console it borrows the console of whoever
@@ -67,6 +67,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         }
         return app.RunConsole(options, display, shown);
     }
+    history::OpenUserHistory();
     app.InitInstance();
     return 0;
 }

@@ -59,9 +59,12 @@ int COrvaneUpdateApp::RunConsole(const command_line::Options& options,
             "OrvaneUpdate: Ctrl+C cannot be caught here; it would leave files behind\n");
     }
     platform::StartStopWatchdog(kStopWatchdogMs, console_host::kExitInterrupted);
-    if (!options.logFile.empty() && !history::OpenExtraLog(options.logFile)) {
-        StreamOut(stderr)("OrvaneUpdate: --log '" + options.logFile +
-                          "': cannot open it; the update goes on without it\n");
+    // The history and --log only once a stop can end the run; neither open waits.
+    std::string refusals[2];
+    history::OpenUserHistory(&refusals[0]);
+    if (!options.logFile.empty()) history::OpenExtraLog(options.logFile, &refusals[1]);
+    for (const std::string& refusal : refusals) {
+        if (!refusal.empty()) StreamOut(stderr)(refusal);
     }
     // With --json the events on stdout replace the texts; nothing else is printed.
     if (options.json) history::SetJsonOut(StreamOut(stdout));

@@ -25,19 +25,33 @@ LocalTime LocalTimeNow();
 // Milliseconds since 1970 (UTC) of the system clock. Async-signal-safe on POSIX.
 int64_t UtcMillisecondsNow();
 
-// A file that is only ever appended to: each Append lands at the file's end as one piece, also
-// when two processes append at once. Not copyable; closed when it goes.
+// A file that is only ever appended to, shared with other copies of the program (two updaters
+// started at once write the same history): each line lands at the file's end whole, and a file
+// that has reached its limit is rolled over by one of them only. Not copyable; closed when it
+// goes.
 class AppendFile {
 public:
+    // Why Open failed.
+    enum class OpenFailure {
+        kNone,
+        kNotAFile,    // something else stands at the path: a FIFO, a device, a folder, a link
+        kCannotOpen,  // the system refused (no such folder, no right, a full disk)
+    };
     AppendFile() = default;
     ~AppendFile() { Close(); }
     AppendFile(const AppendFile&) = delete;
     AppendFile& operator=(const AppendFile&) = delete;
 
-    // Opens path for appending, creating it (mode 0600 on POSIX); never follows a symbolic link
-    // at its end (POSIX). False when the file cannot be opened.
+    // Opens path for appending, creating it (mode 0600 on POSIX) when it is missing. It never
+    // waits and never has a side effect: a link at the path's end is not followed, and anything
+    // but a regular file there (a FIFO, a device, a folder) is refused without being opened for
+    // writing. False when the file cannot be opened; LastOpenFailure and LastOpenError say why.
     bool Open(const std::string& path);
     bool IsOpen() const { return handle_ != kClosed; }
+    OpenFailure LastOpenFailure() const { return failure_; }
+    // The system's code of a kCannotOpen (for platform::SystemErrorText), 0 otherwise.
+    int LastOpenError() const { return error_; }
+
     // Appends the bytes; false when they were not all written (a full disk).
     bool Append(std::string_view bytes);
     // The file's size in bytes; -1 when it cannot be read.
@@ -50,6 +64,9 @@ public:
 private:
     static constexpr intptr_t kClosed = -1;
     intptr_t handle_ = kClosed;
+    std::string path_;
+    OpenFailure failure_ = OpenFailure::kNone;
+    int error_ = 0;
 };
 
 // Appends bytes to an open handle that NativeHandle gave, with the system's raw write:

@@ -403,26 +403,55 @@ const char* EndCauseName(EndCause cause) {
     return "unknown";
 }
 
-bool OpenUserHistory() {
-    const std::string folder = platform::UserStateFolder();
-    return !folder.empty() && OpenHistoryIn(folder);
+namespace {
+
+// Opens file at path; on a failure, what the user is told, for a refused file always and for
+// one that the system would not open when that is worth saying.
+bool OpenSink(platform::AppendFile& file, const std::string& path, const std::string& name,
+              bool sayCannotOpen, std::string* refusal) {
+    if (file.Open(path)) return true;
+    if (refusal == nullptr) return false;
+    const bool notAFile =
+        file.LastOpenFailure() == platform::AppendFile::OpenFailure::kNotAFile;
+    if (notAFile) {
+        *refusal = "OrvaneUpdate: " + name +
+                   ": not a regular file (a FIFO, a device, a folder or a link), so it is left "
+                   "alone; the update goes on without it\n";
+    } else if (sayCannotOpen) {
+        *refusal = "OrvaneUpdate: " + name + ": cannot open it (" +
+                   platform::SystemErrorText(file.LastOpenError()) +
+                   "); the update goes on without it\n";
+    }
+    return false;
 }
 
-bool OpenHistoryIn(const std::string& folder) {
+}  // namespace
+
+bool OpenUserHistory(std::string* refusal) {
+    const std::string folder = platform::UserStateFolder();
+    return !folder.empty() && OpenHistoryIn(folder, refusal);
+}
+
+bool OpenHistoryIn(const std::string& folder, std::string* refusal) {
     Sinks& s = S();
     platform::MutexLock lock(s.mutex);
     s.historyPath = folder + kHistoryFileName;
     s.olderPath = folder + kOlderHistoryFileName;
-    if (!s.history.Open(s.historyPath)) return false;
+    // A history that the system will not give (a read-only home) is left unwritten in silence;
+    // something else in its place is worth a word.
+    if (!OpenSink(s.history, s.historyPath, "the update history '" + s.historyPath + "'", false,
+                  refusal)) {
+        return false;
+    }
     RollOverIfFull(s);
     g_crashHistory.store(s.history.NativeHandle());
     return s.history.IsOpen();
 }
 
-bool OpenExtraLog(const std::string& path) {
+bool OpenExtraLog(const std::string& path, std::string* refusal) {
     Sinks& s = S();
     platform::MutexLock lock(s.mutex);
-    if (!s.extra.Open(path)) return false;
+    if (!OpenSink(s.extra, path, "--log '" + path + "'", true, refusal)) return false;
     g_crashExtra.store(s.extra.NativeHandle());
     return true;
 }

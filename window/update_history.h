@@ -59,12 +59,17 @@ struct StartRecord {
 
 // Opens the user's history (platform::UserStateFolder() + kHistoryFileName), rolling it over
 // first when it has reached kHistoryLimitBytes, and keeps it open for the process's life (so
-// that a crash can still be noted). False when it cannot be opened; the run goes on without.
-bool OpenUserHistory();
+// that a crash can still be noted). Opening never waits: anything but a regular file in the
+// history's place (a FIFO, a device, a folder, a link) is left alone. False when it cannot be
+// opened; the run goes on without. refusal (when given): set to the line for stderr when
+// something else stands in the history's place; left as it is when the system would not give
+// the file (a read-only home), which goes without a word.
+bool OpenUserHistory(std::string* refusal = nullptr);
 // The same in folder (ending with a separator): for tests and for OpenUserHistory.
-bool OpenHistoryIn(const std::string& folder);
-// Also writes every line of this run to path (appended). False when it cannot be opened.
-bool OpenExtraLog(const std::string& path);
+bool OpenHistoryIn(const std::string& folder, std::string* refusal = nullptr);
+// Also writes every line of this run to path (appended), opened as the history is. False when
+// it cannot be opened; refusal (when given) is then set to the line for stderr that says why.
+bool OpenExtraLog(const std::string& path, std::string* refusal = nullptr);
 // Writes the JSON form of every event, one object and a newline per piece, to out.
 void SetJsonOut(std::function<void(std::string_view)> out);
 // Closes every sink (the end of a test).

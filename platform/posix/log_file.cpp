@@ -72,17 +72,50 @@ int64_t UtcMillisecondsNow() {
 
 bool AppendFile::Open(const std::string& path) {
     Close();
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    struct stat st {};
-    // A folder or a device in the history's place is not the history.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
+    path_ = path;
+    failure_ = OpenFailure::kNone;
+    error_ = 0;
+    // O_NONBLOCK: a FIFO that slipped in between the look and the open gives an error or a
+    // descriptor at once instead of waiting for a reader; O_NOCTTY: a terminal never becomes
+    // ours. What stands at the path is looked at first, so that a device is never opened (some
+    // act on an open alone); only someone who may write to the folder could swap it between
+    // the look and the open, and the descriptor is checked again after it.
+    constexpr int kFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        struct stat seen {};
+        int fd = -1;
+        if (::lstat(path.c_str(), &seen) == 0) {
+            if (!S_ISREG(seen.st_mode)) {
+                failure_ = OpenFailure::kNotAFile;
+                return false;
+            }
+            fd = ::open(path.c_str(), kFlags);
+            if (fd < 0 && errno == ENOENT) continue;  // removed meanwhile: made anew
+        } else if (errno == ENOENT) {
+            // Made here, so that nothing else can stand at the path when it is opened.
+            fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+            if (fd < 0 && errno == EEXIST) continue;  // made by another copy meanwhile
+            seen = {};
+        }
+        if (fd < 0) {
+            failure_ = errno == ELOOP || errno == ENXIO ? OpenFailure::kNotAFile
+                                                        : OpenFailure::kCannotOpen;
+            error_ = failure_ == OpenFailure::kCannotOpen ? errno : 0;
+            return false;
+        }
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+            (seen.st_ino != 0 && (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino))) {
+            ::close(fd);
+            failure_ = OpenFailure::kNotAFile;
+            return false;
+        }
+        handle_ = fd;
+        return true;
     }
-    handle_ = fd;
-    return true;
+    failure_ = OpenFailure::kCannotOpen;
+    error_ = EAGAIN;
+    return false;
 }
 
 bool AppendFile::Append(std::string_view bytes) {

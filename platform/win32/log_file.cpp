@@ -64,11 +64,42 @@ int64_t UtcMillisecondsNow() {
 
 bool AppendFile::Open(const std::string& path) {
     Close();
-    HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    if (GetFileType(h) != FILE_TYPE_DISK) {
+    path_ = path;
+    failure_ = OpenFailure::kNone;
+    error_ = 0;
+    // A device's name ("COM1", "NUL", "\\.\pipe\x") is not a file, and opening some devices acts on
+    // them: the system's full form of such a path is in the device namespace.
+    char full[MAX_PATH + 1];
+    const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    if (length >= 4 && length < sizeof full && full[0] == '\\' && full[1] == '\\' &&
+        (full[2] == '.' || full[2] == '?') && full[3] == '\\') {
+        failure_ = OpenFailure::kNotAFile;
+        return false;
+    }
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                       FILE_ATTRIBUTE_DEVICE)) != 0) {
+        failure_ = OpenFailure::kNotAFile;
+        return false;
+    }
+    // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end, also when another
+    // process appends at once. FILE_SHARE_DELETE lets the one that rolls the file over rename it
+    // while others hold it open. A link is opened as itself, and refused below.
+    HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        failure_ = OpenFailure::kCannotOpen;
+        error_ = static_cast<int>(GetLastError());
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
         CloseHandle(h);
+        failure_ = OpenFailure::kNotAFile;
         return false;
     }
     handle_ = reinterpret_cast<intptr_t>(h);

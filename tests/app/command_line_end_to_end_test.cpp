@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -274,6 +275,99 @@ TEST(CommandLineOfTheProgram, EachLineGivesItsOutputAndExitCodeAndLeavesNothing)
                         "is needed), so these are not shown: "
                      << unmounted;
     }
+}
+
+// Neither the history nor the --log file waits or acts on what stands in its place: a FIFO that
+// nobody reads (whose open would wait for good), a link, a device. Each is left as it is, with
+// one line on stderr, and the run goes on as it would without it; the window without a display
+// ends at once as ever.
+TEST(CommandLineOfTheProgram, SomethingElseInTheHistorysOrTheLogsPlaceNeverHoldsTheRun) {
+    ScratchFolder work;
+    const std::string runtime = work / "runtime";
+    ASSERT_TRUE(fs::create_directory(runtime));
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    std::string program;
+    ASSERT_TRUE(platform::ReadWholeFile(ORVANE_PROGRAM, program));
+    const std::string updater = work / "updater";
+    ASSERT_TRUE(package::WritePackageFile(updater, program, Entries(Library::StandIn)));
+    fs::permissions(updater, fs::perms::owner_exec, fs::perm_options::add);
+
+    enum class Stranger { Fifo, Link, CharDevice };
+    enum class Place { History, Log };
+    struct Row {
+        const char* what;
+        Stranger stranger;
+        Place place;
+        bool console;
+    };
+    const Row rows[] = {
+        {"a FIFO as the history, console", Stranger::Fifo, Place::History, true},
+        {"a FIFO as the history, window without a display", Stranger::Fifo, Place::History, false},
+        {"a link as the history, console", Stranger::Link, Place::History, true},
+        {"a link as the history, window without a display", Stranger::Link, Place::History, false},
+        {"a device as the history, console", Stranger::CharDevice, Place::History, true},
+        {"a device as the history, window without a display", Stranger::CharDevice,
+         Place::History, false},
+        {"a FIFO as --log", Stranger::Fifo, Place::Log, true},
+        {"a link as --log", Stranger::Link, Place::Log, true},
+        {"the null device as --log", Stranger::CharDevice, Place::Log, true},
+    };
+    std::string skipped;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScratchFolder tmp;
+        ScratchFolder capture;
+        ScratchFolder state;
+        const std::string folder = state / "OrvaneUpdate";
+        ASSERT_TRUE(fs::create_directory(folder));
+        const std::string target = state / "the user's file";
+        ASSERT_TRUE(package::WriteRawFile(target, "kept\n"));
+        std::string path = row.place == Place::History ? folder + "/history.log" : state / "bench.log";
+        switch (row.stranger) {
+            case Stranger::Fifo:
+                ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+                break;
+            case Stranger::Link:
+                ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+                break;
+            case Stranger::CharDevice:
+                if (row.place == Place::Log) {
+                    path = "/dev/null";
+                } else if (::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+                    skipped += std::string(skipped.empty() ? "" : ", ") + row.what;
+                    continue;
+                }
+                break;
+        }
+        std::vector<std::string> argv{updater};
+        if (row.console) {
+            argv.insert(argv.end(), {"--console", "--wait", "0"});
+            if (row.place == Place::Log) argv.insert(argv.end(), {"--log", path});
+        }
+        const std::vector<std::string> env{"TMPDIR=" + tmp.Path(), "XDG_RUNTIME_DIR=" + runtime,
+                                           "XDG_STATE_HOME=" + state.Path(),
+                                           "PATH=/usr/bin:/bin"};
+        const Result run = RunProgram(argv, env, tmp.Path(), {}, capture);
+        if (row.console) {
+            // No device: the run waits no longer than it was told.
+            EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+            const std::string refusal = FirstLine(run.err);
+            EXPECT_EQ(refusal.rfind("OrvaneUpdate: ", 0), 0u) << run.err;
+            EXPECT_NE(refusal.find(path), std::string::npos) << run.err;
+            EXPECT_NE(refusal.find("not a regular file"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("USB disconnect!"), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+            EXPECT_EQ(run.err, kNoDisplay + "\n");
+        }
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_FALSE(S_ISREG(st.st_mode)) << "replaced by a file";
+        EXPECT_EQ(testing_support::ReadAll(target), "kept\n");
+        EXPECT_TRUE(NamesIn(tmp.Path()).empty())
+            << "left in TMPDIR: " << ::testing::PrintToString(NamesIn(tmp.Path()));
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "no right to make a device node here: " << skipped;
 }
 
 }  // namespace

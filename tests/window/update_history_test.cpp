@@ -5,10 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <filesystem>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#endif
 
 #include "platform/file.h"
 #include "package/package_writer.h"
@@ -236,5 +245,88 @@ TEST(History, ACrashIsNotedWithTheTimeAndTheCleanUpsOutcome) {
             << text;
     }
 }
+
+#ifndef _WIN32
+// What may stand where the history or the --log file would be. None of them is opened for
+// writing: not a FIFO (whose open would wait for a reader, or hand the lines to whoever reads),
+// not a device (whose open alone may act on it), not the target of a link.
+enum class Stranger { FifoWithReader, Link, DanglingLink, CharDevice, Folder };
+
+struct StrangerRow {
+    const char* name;
+    Stranger stranger;
+};
+
+class SomethingElseInTheFilesPlace : public ::testing::TestWithParam<StrangerRow> {};
+
+TEST_P(SomethingElseInTheFilesPlace, IsLeftAloneWithALineThatSaysSo) {
+    const StrangerRow& row = GetParam();
+    for (const bool extraLog : {false, true}) {
+        SCOPED_TRACE(extraLog ? "as --log" : "as the history");
+        HistoryReset reset;
+        ScratchFolder folder;
+        const std::string path = extraLog ? folder / "bench.log" : folder / history::kHistoryFileName;
+        const std::string target = folder / "the user's file";
+        ASSERT_TRUE(package::WriteRawFile(target, "kept\n"));
+        int reader = -1;
+        switch (row.stranger) {
+            case Stranger::FifoWithReader:
+                ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+                reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                ASSERT_GE(reader, 0);
+                break;
+            case Stranger::Link:
+                ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+                break;
+            case Stranger::DanglingLink:
+                ASSERT_EQ(::symlink((folder / "nothing").c_str(), path.c_str()), 0);
+                break;
+            case Stranger::CharDevice:
+                // The null device's numbers: a node of it, made here, harms nothing when opened.
+                if (::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+                    GTEST_SKIP() << "no right to make a device node here";
+                }
+                break;
+            case Stranger::Folder:
+                ASSERT_TRUE(std::filesystem::create_directory(path));
+                break;
+        }
+        std::string refusal;
+        const bool opened = extraLog ? history::OpenExtraLog(path, &refusal)
+                                     : history::OpenHistoryIn(folder.WithSeparator(), &refusal);
+        EXPECT_FALSE(opened);
+        EXPECT_NE(refusal.find("not a regular file"), std::string::npos) << refusal;
+        EXPECT_NE(refusal.find(path), std::string::npos) << refusal;
+        EXPECT_EQ(std::count(refusal.begin(), refusal.end(), '\n'), 1) << refusal;
+        history::StartUpdate();
+        if (reader >= 0) {
+            // A writer that opened the FIFO, even one that closed it again, leaves a hang-up.
+            pollfd hangUp{reader, POLLIN, 0};
+            EXPECT_EQ(::poll(&hangUp, 1, 0), 0) << "the FIFO was opened for writing";
+            ::close(reader);
+        }
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_FALSE(S_ISREG(st.st_mode)) << "replaced by a file";
+        EXPECT_EQ(ReadAll(target), "kept\n");
+        EXPECT_FALSE(std::filesystem::exists(folder / "nothing")) << "made through the link";
+    }
+}
+
+const StrangerRow kStrangers[] = {
+    {"FifoThatSomeoneReads", Stranger::FifoWithReader},
+    {"LinkToTheUsersFile", Stranger::Link},
+    {"LinkToNothing", Stranger::DanglingLink},
+    {"CharacterDevice", Stranger::CharDevice},
+    {"Folder", Stranger::Folder},
+};
+
+std::string StrangerName(const ::testing::TestParamInfo<StrangerRow>& info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, SomethingElseInTheFilesPlace, ::testing::ValuesIn(kStrangers),
+                         StrangerName);
+#endif
 
 }  // namespace
