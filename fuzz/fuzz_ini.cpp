@@ -1,8 +1,9 @@
 // Arbitrary bytes as a language file: every key of every section is looked up at once, into
-// buffers of several sizes (one reading of the file per section), and each result must be a
-// zero-terminated text that fits its buffer, never touch a byte past it, and agree with the
-// lookup on the text alone. One key, chosen by the input, is looked up alone as well and must
-// give the same.
+// buffers of several sizes (one reading of the file per section). Each result must be a
+// zero-terminated text that fits its buffer, never touch a byte past it, and be the start of
+// the same key's result in a larger buffer; the results of one section, chosen by the input,
+// must agree with the lookup on the text alone. One key, chosen by the input as well, is looked
+// up alone and must give what the lookup of all gave.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -68,15 +69,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     static const std::vector<std::string_view> keys(std::begin(kKeys), std::end(kKeys));
-    static Batch batch;
-    for (const char* section : kSections) {
-        const std::vector<std::optional<std::string>> values =
-            platform::FindProfileValues(text, section, keys);
-        Check(values.size() == kKeyCount);
-
+    static Batch batches[std::size(kSections)];
+    const size_t checkedSection = size % std::size(kSections);
+    for (size_t section = 0; section < std::size(kSections); ++section) {
+        Batch& batch = batches[section];
         batch.Reset();
-        platform::GetProfileStrings(section, batch.requests, Input().Path());
+        platform::GetProfileStrings(kSections[section], batch.requests, Input().Path());
+        std::vector<std::optional<std::string>> values;
+        if (section == checkedSection) {
+            values = platform::FindProfileValues(text, kSections[section], keys);
+            Check(values.size() == kKeyCount);
+        }
         for (size_t k = 0; k < kKeyCount; ++k) {
+            const size_t largest = k * kSizeCount + kSizeCount - 1;
+            const std::string_view whole(batch.buffers[largest].data(),
+                                         batch.requests[largest].copied);
             for (size_t b = 0; b < kSizeCount; ++b) {
                 const size_t i = k * kSizeCount + b;
                 const platform::ProfileRequest& r = batch.requests[i];
@@ -84,26 +91,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 Check(r.copied < r.size);
                 Check(buffer[r.copied] == '\0');
                 Check(std::strlen(buffer) == r.copied);
-                Check(std::string_view(buffer, r.copied) == Expected(values[k], r.size));
+                Check(std::string_view(buffer, r.copied) == whole.substr(0, r.size - 1));
+                if (!values.empty()) {
+                    Check(std::string_view(buffer, r.copied) == Expected(values[k], r.size));
+                }
             }
         }
     }
 
     // One key alone, into a buffer with a canary past the size it is given.
     const size_t pick = size == 0 ? 0 : data[size - 1];
-    const char* section = kSections[pick % std::size(kSections)];
-    const char* key = kKeys[pick / std::size(kSections) % kKeyCount];
-    const size_t bufferSize = kBufferSizes[pick / (std::size(kSections) * kKeyCount) % kSizeCount];
+    const size_t section = pick % std::size(kSections);
+    const size_t k = pick / std::size(kSections) % kKeyCount;
+    const size_t b = pick / (std::size(kSections) * kKeyCount) % kSizeCount;
+    const size_t bufferSize = kBufferSizes[b];
     constexpr size_t kCanary = 16;
     char buffer[128 + kCanary];
     std::memset(buffer, 0x5A, sizeof buffer);
-    const size_t n =
-        platform::GetProfileString(section, key, kFallback, buffer, bufferSize, Input().Path());
+    const size_t n = platform::GetProfileString(kSections[section], kKeys[k], kFallback, buffer,
+                                                bufferSize, Input().Path());
     Check(n < bufferSize);
     Check(buffer[n] == '\0');
     Check(std::strlen(buffer) == n);
     for (size_t i = bufferSize; i < sizeof buffer; ++i) Check(buffer[i] == 0x5A);
-    Check(std::string_view(buffer, n) == Expected(platform::FindProfileValue(text, section, key),
-                                             bufferSize));
+    const size_t i = k * kSizeCount + b;
+    Check(std::string_view(buffer, n) ==
+          std::string_view(batches[section].buffers[i].data(), batches[section].requests[i].copied));
     return 0;
 }
