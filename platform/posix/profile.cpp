@@ -238,9 +238,16 @@ std::vector<std::optional<std::string>> ReadProfileValues(const std::string& pat
     File file;
     if (!file.OpenRead(path)) return std::vector<std::optional<std::string>>(keys.size());
     ProfileScan scan(section, keys);
-    const std::unique_ptr<char[]> block(new char[kReadBytes]);
+    // A file smaller than a block (a language file holds a few KB) is read with a block of its
+    // size and one byte more, which sees its end in the first read; a FIFO, a device or a file
+    // that reports no size gets the whole block.
+    const int64_t size = file.Size();
+    const size_t blockBytes = size > 0 && static_cast<uint64_t>(size) < kReadBytes
+                                  ? static_cast<size_t>(size) + 1
+                                  : kReadBytes;
+    const std::unique_ptr<char[]> block(new char[blockBytes]);
     for (;;) {
-        const size_t n = file.Read(block.get(), kReadBytes);
+        const size_t n = file.Read(block.get(), blockBytes);
         if (n == 0 || !scan.Feed(std::string_view(block.get(), n))) break;
     }
     return scan.Finish();
