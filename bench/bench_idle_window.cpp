@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/qt_window_bench.h"
 #include "device/usb_library.h"
 #include "platform/device.h"
 #include "platform/library.h"
@@ -50,23 +51,7 @@ double WallMicros() {
 }
 
 // The real window on the Qt host, shown, with the substitute library in its temp folder.
-struct Window {
-    Window() : dlg(host, "") {
-        ::setenv("ORVANE_FAKE_DEVICE", "present", 1);
-        host.Open(dlg);  // the temp folder is made here
-        library = dlg.m_tempFolder + "KavoUSB.dll";
-        std::filesystem::copy_file(ORVANE_FAKE_USB_LIBRARY, library,
-                                   std::filesystem::copy_options::overwrite_existing);
-        QApplication::processEvents();
-    }
-    ~Window() {
-        std::error_code ec;
-        std::filesystem::remove(library, ec);
-    }
-    qt_host::QtDialogHost host;
-    COrvaneUpdateDlg dlg;
-    std::string library;
-};
+using bench_window::Window;
 std::unique_ptr<Window> g_window;
 
 // The floor: load, find open_dev, call it, close the handle, unload.

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/qt_window_bench.h"
 #include "bench/transfer_bench_common.h"
 #include "device/transfer.h"
 #include "device/transfer_worker.h"
@@ -125,33 +126,8 @@ double PeakMegabytes() {
     return 0;
 }
 
-// The real window, opened once for the whole program: the offscreen main window of a
-// COrvaneUpdateDlg without a package. Its presence timer runs as it always does, every 500 ms,
-// on the substitute USB library of the tests, which reports the device present (without a
-// device the probe would end the update).
-struct Window {
-    Window() : dlg(host, "") {
-        ::setenv("ORVANE_FAKE_DEVICE", "present", 1);
-        host.Open(dlg);  // the temp folder is made here
-        library = dlg.m_tempFolder + "KavoUSB.dll";
-        std::filesystem::copy_file(ORVANE_FAKE_USB_LIBRARY, library,
-                                   std::filesystem::copy_options::overwrite_existing);
-        QApplication::processEvents();
-    }
-    ~Window() { std::filesystem::remove(library); }
-    // Starts fn on a worker of the host and runs the window's event loop until fn returned.
-    void RunWorker(std::function<void()> fn) {
-        QEventLoop loop;
-        host.StartWorker([&loop, fn = std::move(fn)] {
-            fn();
-            QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
-        });
-        loop.exec();
-    }
-    qt_host::QtDialogHost host;
-    COrvaneUpdateDlg dlg;
-    std::string library;
-};
+// The real window, opened once for the whole program.
+using bench_window::Window;
 std::unique_ptr<Window> g_window;
 
 struct Run {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan, UBSan) and runs them all at once, side by side.
-#   scripts/fuzz.sh [SECONDS]          every target for SECONDS (default 60), one process each
-#   scripts/fuzz.sh --long [SECONDS]   every target for SECONDS (default 3600), each with its
-#                                      share of the machine's cores as workers (-fork)
+#   scripts/fuzz.sh [SECONDS]          every target for SECONDS (default 60)
+#   scripts/fuzz.sh --long [SECONDS]   every target for SECONDS (default 3600: an hour)
+# One process a target: libFuzzer's workers (-fork) ran each target slower on a shared machine,
+# restarting and merging their jobs.
 # A target's dictionary of tokens, fuzz/NAME.dict, is given to it when there is one. Each
 # target's line gives the inputs it ran, its rate, and that rate beside the logo target's
 # (fuzz_bmp), which ran at the same time on the same machine.
@@ -21,11 +22,6 @@ targets=()
 for target in build/fuzz/fuzz/fuzz_*; do
     [ -x "$target" ] && [ -f "$target" ] && targets+=("$target")
 done
-workers=1
-if [ $long = 1 ]; then
-    workers=$(( $(nproc) / ${#targets[@]} ))
-    [ "$workers" -ge 1 ] || workers=1
-fi
 mkdir -p build/fuzz/artifacts
 declare -A pids
 for target in "${targets[@]}"; do
@@ -35,23 +31,14 @@ for target in "${targets[@]}"; do
     options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048
              -artifact_prefix=build/fuzz/artifacts/"$name"-)
     [ -f fuzz/"$name".dict ] && options+=(-dict=fuzz/"$name".dict)
-    [ $long = 1 ] && options+=(-fork="$workers")
     "$target" "${options[@]}" "$corpus" >build/fuzz/"$name".log 2>&1 &
     pids[$name]=$!
 done
-echo "-- ${#targets[@]} targets at once for $seconds s$([ $long = 1 ] && echo ", $workers workers each")"
+echo "-- ${#targets[@]} targets at once for $seconds s"
 
-# Inputs run and seconds taken, from a log's last report: "Done N runs in S second(s)" of a
-# single process, "#N: ... time: Ss" of the workers' parent.
+# Inputs run and seconds taken, from a log's last line "Done N runs in S second(s)".
 inputs_and_seconds() {
-    local log=$1 done
-    done=$(grep -E "^Done [0-9]+ runs in [0-9]+ second" "$log" | tail -1)
-    if [ -n "$done" ]; then
-        echo "$done" | awk '{print $2, $5}'
-    else
-        grep -E "^#[0-9]+: .* time: [0-9]+s" "$log" | tail -1 |
-            sed -E 's/^#([0-9]+):.* time: ([0-9]+)s.*/\1 \2/'
-    fi
+    grep -E "^Done [0-9]+ runs in [0-9]+ second" "$1" | tail -1 | awk '{print $2, $5}'
 }
 
 status=0
