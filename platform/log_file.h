@@ -25,6 +25,12 @@ LocalTime LocalTimeNow();
 // Milliseconds since 1970 (UTC) of the system clock. Async-signal-safe on POSIX.
 int64_t UtcMillisecondsNow();
 
+// What a line that finds its file at the limit does (AppendFile::AppendLine).
+struct RollOver {
+    int64_t limitBytes = 0;  // 0: never
+    std::string olderPath;   // where the full file goes, replacing what is there
+};
+
 // A file that is only ever appended to, shared with other copies of the program (two updaters
 // started at once write the same history): each line lands at the file's end whole, and a file
 // that has reached its limit is rolled over by one of them only. Not copyable; closed when it
@@ -52,8 +58,19 @@ public:
     // The system's code of a kCannotOpen (for platform::SystemErrorText), 0 otherwise.
     int LastOpenError() const { return error_; }
 
-    // Appends the bytes; false when they were not all written (a full disk).
-    bool Append(std::string_view bytes);
+    // Appends one line (ending with its line end) with one write, under the file's lock, which
+    // is waited for briefly only (kLockWaitMs; without it the line is still appended at the
+    // end, but nothing below is done):
+    //  - first, when the file has reached rollOver.limitBytes, it rolls over: if the path still
+    //    names the file that is open here, it is renamed to rollOver.olderPath; either way (a
+    //    second copy of the program may have rolled it over already) the path is opened anew
+    //    and the line goes there;
+    //  - a file that does not end in a line break (a line cut off by a crash or by an older
+    //    copy of the program) gets one first, so that the line never continues another;
+    //  - when not all of the line was written (a full disk), the file is cut back to where the
+    //    line began: a line is in the file whole or not at all.
+    // False when the line was not written whole.
+    bool AppendLine(std::string_view line, const RollOver& rollOver = {});
     // The file's size in bytes; -1 when it cannot be read.
     int64_t Size() const;
     void Close();
@@ -61,7 +78,13 @@ public:
     // when closed. Windows: the HANDLE's value.
     intptr_t NativeHandle() const { return handle_; }
 
+    // How long AppendLine waits for the lock that another copy of the program holds.
+    static constexpr unsigned kLockWaitMs = 250;
+
 private:
+    // With the lock held: the roll-over, when it is due. False when no file is open after it.
+    bool RollOverIfFull(const RollOver& rollOver);
+
     static constexpr intptr_t kClosed = -1;
     intptr_t handle_ = kClosed;
     std::string path_;
@@ -72,8 +95,5 @@ private:
 // Appends bytes to an open handle that NativeHandle gave, with the system's raw write:
 // async-signal-safe on POSIX. False when not all were written.
 bool AppendRaw(intptr_t handle, const char* bytes, size_t n);
-
-// Renames from to to, replacing to when it exists. False when the system refuses.
-bool RenameReplacing(const std::string& from, const std::string& to);
 
 }  // namespace platform

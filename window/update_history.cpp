@@ -99,16 +99,6 @@ std::string Now() {
                       t.offsetMinutes);
 }
 
-// Rolls the history over once it has reached its limit: it becomes the older history, and a
-// new one begins. Called with the lock held.
-void RollOverIfFull(Sinks& s) {
-    if (!s.history.IsOpen() || s.history.Size() < kHistoryLimitBytes) return;
-    s.history.Close();
-    g_crashHistory.store(-1);
-    platform::RenameReplacing(s.historyPath, s.olderPath);
-    if (s.history.Open(s.historyPath)) g_crashHistory.store(s.history.NativeHandle());
-}
-
 // A line's text, piece by piece. The pieces are appended by functions of their own rather than
 // by chains of operator+, whose inlined temporaries would make every event's code several times
 // larger (the Windows executable is held small).
@@ -140,9 +130,10 @@ private:
     if (!s.history.IsOpen() && !s.extra.IsOpen()) return;
     Text line;
     line << Now() << " [" << ProcessId() << "] " << text << kLineEnd;
-    RollOverIfFull(s);
-    s.history.Append(line.str());
-    s.extra.Append(line.str());
+    s.history.AppendLine(line.str(), {kHistoryLimitBytes, s.olderPath});
+    // A roll-over may have put the history under another handle.
+    g_crashHistory.store(s.history.IsOpen() ? s.history.NativeHandle() : -1);
+    s.extra.AppendLine(line.str());
 }
 
 // A JSON object built field by field.
@@ -443,9 +434,8 @@ bool OpenHistoryIn(const std::string& folder, std::string* refusal) {
                   refusal)) {
         return false;
     }
-    RollOverIfFull(s);
     g_crashHistory.store(s.history.NativeHandle());
-    return s.history.IsOpen();
+    return true;
 }
 
 bool OpenExtraLog(const std::string& path, std::string* refusal) {

@@ -57,9 +57,11 @@ struct StartRecord {
 
 // --- sinks ---
 
-// Opens the user's history (platform::UserStateFolder() + kHistoryFileName), rolling it over
-// first when it has reached kHistoryLimitBytes, and keeps it open for the process's life (so
-// that a crash can still be noted). Opening never waits: anything but a regular file in the
+// Opens the user's history (platform::UserStateFolder() + kHistoryFileName) and keeps it open
+// for the process's life (so that a crash can still be noted). Two updaters may write it at
+// once: each line lands whole, and the first line that finds it at kHistoryLimitBytes rolls it
+// over under the file's lock (platform::AppendFile), so that the full history is kept whole as
+// the older one, whichever copy gets there first. Opening never waits: anything but a regular file in the
 // history's place (a FIFO, a device, a folder, a link) is left alone. False when it cannot be
 // opened; the run goes on without. refusal (when given): set to the line for stderr when
 // something else stands in the history's place; left as it is when the system would not give

@@ -1,6 +1,7 @@
 #include "platform/log_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 
 #include "platform/system.h"
+#include "platform/threads.h"
 
 namespace platform {
 namespace {
@@ -26,6 +28,22 @@ bool MakeFolders(const std::string& path) {
     }
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Takes the lock that every copy of the program takes on the file before it writes, waiting at
+// most ms for a copy that holds it.
+bool LockWithin(int fd, unsigned ms) {
+    const uint64_t end = MonotonicMs() + ms;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (MonotonicMs() >= end) return false;
+        SleepMs(1);
+    }
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
@@ -118,8 +136,61 @@ bool AppendFile::Open(const std::string& path) {
     return false;
 }
 
-bool AppendFile::Append(std::string_view bytes) {
-    return IsOpen() && AppendRaw(handle_, bytes.data(), bytes.size());
+bool AppendFile::RollOverIfFull(const RollOver& rollOver) {
+    struct stat open {};
+    if (rollOver.limitBytes <= 0 || ::fstat(static_cast<int>(handle_), &open) != 0 ||
+        open.st_size < rollOver.limitBytes) {
+        return true;
+    }
+    // Another copy that got the lock first may have rolled it over already: then the path names
+    // its new file, which must not take the place of the full one.
+    struct stat atPath {};
+    if (::lstat(path_.c_str(), &atPath) == 0 && SameFile(atPath, open)) {
+        ::rename(path_.c_str(), rollOver.olderPath.c_str());  // refused: the file grows on
+    }
+    AppendFile fresh;
+    if (!fresh.Open(path_)) {
+        Close();
+        return false;
+    }
+    // The new file under the same descriptor, so that a crash note always finds an open one.
+    const int fd = static_cast<int>(handle_);
+    if (::dup2(static_cast<int>(fresh.handle_), fd) < 0) {
+        Close();
+        return false;
+    }
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    LockWithin(fd, kLockWaitMs);  // without it the line still goes to the new file
+    return true;
+}
+
+bool AppendFile::AppendLine(std::string_view line, const RollOver& rollOver) {
+    if (!IsOpen()) return false;
+    const bool locked = LockWithin(static_cast<int>(handle_), kLockWaitMs);
+    if (locked && !RollOverIfFull(rollOver)) return false;
+    const int fd = static_cast<int>(handle_);
+    std::string_view out = line;
+    std::string afterBreak;
+    struct stat st {};
+    const off_t start = ::fstat(fd, &st) == 0 ? st.st_size : -1;
+    char last = '\n';
+    if (start > 0 && ::pread(fd, &last, 1, start - 1) == 1 && last != '\n') {
+        afterBreak = "\n";
+        afterBreak += line;
+        out = afterBreak;
+    }
+    ssize_t written = 0;
+    do {
+        written = ::write(fd, out.data(), out.size());
+    } while (written < 0 && errno == EINTR);
+    const bool whole = written == static_cast<ssize_t>(out.size());
+    // Only under the lock: no other copy has appended behind the piece since.
+    if (!whole && written > 0 && locked && start >= 0) {
+        while (::ftruncate(fd, start) != 0 && errno == EINTR) {
+        }
+    }
+    if (locked) ::flock(fd, LOCK_UN);
+    return whole;
 }
 
 int64_t AppendFile::Size() const {
@@ -144,10 +215,6 @@ bool AppendRaw(intptr_t handle, const char* bytes, size_t n) {
         n -= static_cast<size_t>(r);
     }
     return true;
-}
-
-bool RenameReplacing(const std::string& from, const std::string& to) {
-    return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
 }  // namespace platform

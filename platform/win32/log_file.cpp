@@ -18,6 +18,50 @@ int64_t FileTimeTicks(const FILETIME& ft) {
                                 ft.dwLowDateTime);
 }
 
+// The lock that every copy of the program takes before it writes: one byte far past the end of
+// any history, so that it is only a lock, and never holds back a read or a write of the lines
+// (Windows' locks of a range are binding for everyone).
+constexpr DWORD kLockOffsetHigh = 0x40000000;
+
+bool LockWithin(HANDLE h, unsigned ms) {
+    const ULONGLONG end = GetTickCount64() + ms;
+    for (;;) {
+        OVERLAPPED at{};
+        at.OffsetHigh = kLockOffsetHigh;
+        if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+            return true;
+        }
+        if (GetTickCount64() >= end) return false;
+        Sleep(1);
+    }
+}
+
+void Unlock(HANDLE h) {
+    OVERLAPPED at{};
+    at.OffsetHigh = kLockOffsetHigh;
+    UnlockFileEx(h, 0, 1, 0, &at);
+}
+
+bool SameIndex(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// Opens path as itself (a link is not followed) with the access asked, when it names the file
+// that open describes; INVALID_HANDLE_VALUE otherwise.
+HANDLE OpenSameFile(const std::string& path, DWORD access, const BY_HANDLE_FILE_INFORMATION& open) {
+    HANDLE h = CreateFileA(path.c_str(), access,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return h;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info) || !SameIndex(info, open)) {
+        CloseHandle(h);
+        return INVALID_HANDLE_VALUE;
+    }
+    return h;
+}
+
 }  // namespace
 
 std::string UserStateFolder() {
@@ -106,8 +150,64 @@ bool AppendFile::Open(const std::string& path) {
     return true;
 }
 
-bool AppendFile::Append(std::string_view bytes) {
-    return IsOpen() && AppendRaw(handle_, bytes.data(), bytes.size());
+bool AppendFile::RollOverIfFull(const RollOver& rollOver) {
+    if (rollOver.limitBytes <= 0 || Size() < rollOver.limitBytes) return true;
+    BY_HANDLE_FILE_INFORMATION open{};
+    if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), &open)) return true;
+    // Another copy that got the lock first may have rolled it over already: then the path names
+    // its new file, which must not take the place of the full one.
+    HANDLE atPath = OpenSameFile(path_, 0, open);
+    if (atPath != INVALID_HANDLE_VALUE) {
+        CloseHandle(atPath);
+        // Refused (someone holds it without sharing its deletion): the file grows on.
+        MoveFileExA(path_.c_str(), rollOver.olderPath.c_str(), MOVEFILE_REPLACE_EXISTING);
+    }
+    const std::string path = path_;
+    if (!Open(path)) return false;
+    LockWithin(reinterpret_cast<HANDLE>(handle_), kLockWaitMs);
+    return true;
+}
+
+bool AppendFile::AppendLine(std::string_view line, const RollOver& rollOver) {
+    if (!IsOpen()) return false;
+    const bool locked = LockWithin(reinterpret_cast<HANDLE>(handle_), kLockWaitMs);
+    if (locked && !RollOverIfFull(rollOver)) return false;
+    HANDLE h = reinterpret_cast<HANDLE>(handle_);
+    std::string_view out = line;
+    std::string afterBreak;
+    const int64_t start = Size();
+    if (start > 0) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(start - 1);
+        at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(start - 1) >> 32);
+        char last = '\n';
+        DWORD read = 0;
+        if (ReadFile(h, &last, 1, &read, &at) && read == 1 && last != '\n') {
+            afterBreak = "\r\n";
+            afterBreak += line;
+            out = afterBreak;
+        }
+    }
+    DWORD written = 0;
+    const bool whole = out.size() <= 0x10000000u &&
+                       WriteFile(h, out.data(), static_cast<DWORD>(out.size()), &written, nullptr) &&
+                       written == out.size();
+    // Only under the lock: no other copy has appended behind the piece since. The handle only
+    // appends, so the cut is made through one that may write.
+    if (!whole && written > 0 && locked && start >= 0) {
+        BY_HANDLE_FILE_INFORMATION open{};
+        HANDLE cut = GetFileInformationByHandle(h, &open)
+                         ? OpenSameFile(path_, GENERIC_WRITE, open)
+                         : INVALID_HANDLE_VALUE;
+        if (cut != INVALID_HANDLE_VALUE) {
+            LARGE_INTEGER at{};
+            at.QuadPart = start;
+            if (SetFilePointerEx(cut, at, nullptr, FILE_BEGIN)) SetEndOfFile(cut);
+            CloseHandle(cut);
+        }
+    }
+    if (locked) Unlock(h);
+    return whole;
 }
 
 int64_t AppendFile::Size() const {
@@ -135,10 +235,6 @@ bool AppendRaw(intptr_t handle, const char* bytes, size_t n) {
         n -= written;
     }
     return true;
-}
-
-bool RenameReplacing(const std::string& from, const std::string& to) {
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 }  // namespace platform

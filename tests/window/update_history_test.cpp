@@ -7,15 +7,21 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <filesystem>
+#include <map>
+#include <regex>
 #include <vector>
 
 #ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -198,6 +204,20 @@ TEST(History, PastItsLimitBecomesTheOlderHistoryAndANewOneBegins) {
     EXPECT_EQ(events[0], "Start Update");
 }
 
+TEST(History, AWriterThatFindsACutLineBeginsWithALineBreak) {
+    HistoryReset reset;
+    ScratchFolder folder;
+    const std::string cut = "2026-12-19T03:40:37.386+00:00 [18453] start: Orvan";
+    ASSERT_TRUE(package::WriteRawFile(folder / history::kHistoryFileName, cut));
+    ASSERT_TRUE(history::OpenHistoryIn(folder.WithSeparator()));
+    history::StartUpdate();
+    history::StartUpdate();
+    const std::string text = ReadAll(folder / history::kHistoryFileName);
+    ASSERT_EQ(text.rfind(cut + kLineEnd, 0), 0u) << text;
+    const std::vector<std::string> events = Events(text.substr(cut.size() + std::strlen(kLineEnd)));
+    EXPECT_EQ(events, (std::vector<std::string>{"Start Update", "Start Update"})) << text;
+}
+
 TEST(History, TheRunGoesOnWhenNothingCanBeWritten) {
     HistoryReset reset;
     ScratchFolder folder;
@@ -320,6 +340,176 @@ const StrangerRow kStrangers[] = {
     {"CharacterDevice", Stranger::CharDevice},
     {"Folder", Stranger::Folder},
 };
+
+// A line of the history as this program writes it: "<time> [<pid>] <what happened>", where
+// what happened is one of events (a pattern).
+std::regex WholeLine(const std::string& events) {
+    return std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d \[\d+\] (?:)" +
+                      events + ")");
+}
+
+// The lines of text, each checked to be whole.
+std::vector<std::string> WholeLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            ADD_FAILURE() << "the file ends in a cut line: " << text.substr(at);
+            break;
+        }
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// Three copies of the program at once, the history a few lines short of its limit: each line
+// of every copy is kept whole, in the new history or (written before the copy learnt of the
+// roll-over) in the older one, and the full history becomes the older one whole.
+TEST(History, ThreeWritersAcrossTheRollOverKeepEveryLineWhole) {
+    HistoryReset reset;
+    ScratchFolder folder;
+    std::string full;
+    int oldLines = 0;
+    while (full.size() < static_cast<size_t>(history::kHistoryLimitBytes) - 1500) {
+        full += "2026-12-18T07:05:09.042+01:00 [7] message: \"old line " +
+                std::to_string(oldLines++) + "\"\n";
+    }
+    ASSERT_TRUE(package::WriteRawFile(folder / history::kHistoryFileName, full));
+    ASSERT_TRUE(package::WriteRawFile(folder / history::kOlderHistoryFileName, "the oldest\n"));
+
+    constexpr int kWriters = 3;
+    constexpr int kLinesEach = 300;
+    // Each writer says when its history is open; all begin to write when the gate opens.
+    int gate[2];
+    int ready[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    ASSERT_EQ(::pipe(ready), 0);
+    std::vector<pid_t> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(gate[1]);
+            ::close(ready[0]);
+            char go = 0;
+            if (!history::OpenHistoryIn(folder.WithSeparator()) || ::write(ready[1], "r", 1) != 1 ||
+                ::read(gate[0], &go, 1) < 0) {
+                ::_exit(1);
+            }
+            for (int i = 0; i < kLinesEach; ++i) {
+                history::Message("writer " + std::to_string(w) + " line " + std::to_string(i));
+            }
+            ::_exit(0);
+        }
+        ASSERT_GT(pid, 0);
+        writers.push_back(pid);
+    }
+    ::close(gate[0]);
+    ::close(ready[1]);
+    char r = 0;
+    for (int w = 0; w < kWriters && ::read(ready[0], &r, 1) == 1; ++w) {
+    }
+    ::close(ready[0]);
+    ::close(gate[1]);
+    for (const pid_t pid : writers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+
+    const std::string older = ReadAll(folder / history::kOlderHistoryFileName);
+    const std::string newer = ReadAll(folder / history::kHistoryFileName);
+    EXPECT_EQ(older.rfind(full, 0), 0u) << "the full history is not the older one whole";
+    const std::regex whole = WholeLine(R"re(message: "(?:old line \d+|writer \d line \d+)")re");
+    std::map<std::string, int> seen;
+    int kept = 0;
+    int oldKept = 0;
+    for (const std::string& text : {older, newer}) {
+        for (const std::string& line : WholeLines(text)) {
+            EXPECT_TRUE(std::regex_match(line, whole)) << line;
+            if (line.find("] message: \"old line ") != std::string::npos) ++oldKept;
+            const size_t body = line.find("] message: \"writer ");
+            if (body == std::string::npos) continue;
+            ++seen[line.substr(body + 11)];
+            ++kept;
+        }
+    }
+    EXPECT_EQ(oldKept, oldLines);
+    EXPECT_EQ(kept, kWriters * kLinesEach);
+    for (int w = 0; w < kWriters; ++w) {
+        for (int i = 0; i < kLinesEach; ++i) {
+            const std::string body =
+                "\"writer " + std::to_string(w) + " line " + std::to_string(i) + "\"";
+            EXPECT_EQ(seen[body], 1) << body;
+        }
+    }
+    EXPECT_LT(newer.size(), static_cast<size_t>(history::kHistoryLimitBytes)) << "not rolled over";
+    std::printf("three writers across the roll-over: %d of %d of their lines kept, %d of %d of "
+                "the full history's\n",
+                kept, kWriters * kLinesEach, oldKept, oldLines);
+}
+
+// The child's end when it could not mount its own small file system.
+constexpr int kCannotMount = 125;
+
+// A full disk: a line that does not fit is not in the history at all, and the line after it
+// (once there is room again) stands on a line of its own.
+TEST(History, AFullDiskNeverJoinsTwoLines) {
+    HistoryReset reset;
+    ScratchFolder folder;
+    const std::string disk = folder / "disk";
+    ASSERT_TRUE(std::filesystem::create_directory(disk));
+    const std::string copy = folder / "history as it was left";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // A tmpfs of four pages, in a mount namespace of the child's own.
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16k,mode=0700") != 0) {
+            ::_exit(kCannotMount);
+        }
+        if (!history::OpenHistoryIn(disk + "/")) ::_exit(1);
+        history::StartUpdate();
+        // The rest of the disk, filled to its last byte.
+        const std::string filler = disk + "/filler";
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const std::string block(4096, 'f');
+        while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+        }
+        while (fd >= 0 && ::write(fd, block.data(), 1) > 0) {
+        }
+        ::close(fd);
+        // Lines until the history's last page is full too, and some beyond.
+        const std::string text(150, 'm');
+        for (int i = 0; i < 40; ++i) history::Message(text);
+        ::unlink(filler.c_str());
+        history::Message("after the disk had room again");
+        std::string left;
+        if (!platform::ReadWholeFile(disk + "/" + history::kHistoryFileName, left) ||
+            !package::WriteRawFile(copy, left)) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotMount) {
+        GTEST_SKIP() << "no tmpfs in a private mount namespace here (root is needed)";
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::vector<std::string> lines = WholeLines(ReadAll(copy));
+    ASSERT_GE(lines.size(), 3u);
+    const std::regex whole = WholeLine(R"re(Start Update|message: "m{150}"|)re"
+                                       R"re(message: "after the disk had room again")re");
+    for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, whole)) << line;
+    EXPECT_NE(lines.back().find("] message: \"after the disk had room again\""),
+              std::string::npos)
+        << lines.back();
+    // The disk did fill: fewer lines than were written.
+    EXPECT_LT(lines.size(), 42u);
+}
 
 std::string StrangerName(const ::testing::TestParamInfo<StrangerRow>& info) {
     return info.param.name;
