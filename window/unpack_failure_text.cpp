@@ -1,13 +1,15 @@
 #include "window/unpack_failure_text.h"
 
 #include "platform/system.h"
+#include "window/visible_text.h"
 
 namespace unpack_text {
 namespace {
 
 // The folder as people write it: without the separator that ends it (a root keeps its own).
 std::string FolderText(const std::string& folder) {
-    std::string text = folder;
+    std::string text =
+        text::VisibleText(folder, text::Encoding::CodePage, text::LineBreaks::Escape);
     while (text.size() > 1 && (text.back() == '/' || text.back() == '\\') &&
            text[text.size() - 2] != ':') {
         text.pop_back();
@@ -15,8 +17,12 @@ std::string FolderText(const std::string& folder) {
     return text;
 }
 
+// An entry's name as the package gives it, but never a control character: a name cannot start
+// a line of its own, or move the cursor, where the message is printed.
 std::string EntryText(int32_t index, const std::string& name) {
-    return name.empty() ? "entry " + std::to_string(index) : name;
+    return name.empty() ? "entry " + std::to_string(index)
+                        : text::VisibleText(name, text::Encoding::CodePage,
+                                            text::LineBreaks::Escape);
 }
 
 // " (needs 2.1 MB, 0.4 MB free in /tmp/x)", or the part of it that is known.

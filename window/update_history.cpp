@@ -126,8 +126,11 @@ private:
 
 // One line of the history: time, process, text.
 [[gnu::noinline]] void Line(Sinks& s, const Text& body) {
-    const std::string& text = body.str();
     if (!s.history.IsOpen() && !s.extra.IsOpen()) return;
+    // Package texts are quoted and escaped already; what else a line names (a folder, the
+    // system's words) must not break it either.
+    const std::string text =
+        text::VisibleText(body.str(), text::Encoding::Utf8, text::LineBreaks::Escape);
     Text line;
     line << Now() << " [" << ProcessId() << "] " << text << kLineEnd;
     s.history.AppendLine(line.str(), {kHistoryLimitBytes, s.olderPath});
@@ -284,8 +287,9 @@ std::string Utf8FromPackageText(const std::string& text) {
 
 namespace {
 
-// Walks UTF-8 text and hands each control character (C0, DEL, C1), the quote and the backslash
-// to escape, everything else through as it stands.
+// Walks well-formed UTF-8 text and hands each control character (C0, DEL, C1), each character
+// that reorders or breaks a line unseen (text::IsHiddenLayoutCharacter), the quote and the
+// backslash to escape, everything else through as it stands.
 template <typename Escape>
 std::string EscapeControls(const std::string& utf8, Escape escape) {
     std::string out;
@@ -297,6 +301,16 @@ std::string EscapeControls(const std::string& utf8, Escape escape) {
             if (next >= 0x80 && next <= 0x9F) {  // U+0080-U+009F, the C1 controls
                 escape(out, next);
                 ++i;
+                continue;
+            }
+        }
+        if (byte == 0xE2 && i + 2 < utf8.size()) {  // U+2000-U+2FFF
+            const uint32_t code = 0x2000u |
+                                  (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu) << 6 |
+                                  (static_cast<unsigned char>(utf8[i + 2]) & 0x3Fu);
+            if (text::IsHiddenLayoutCharacter(code)) {
+                escape(out, code);
+                i += 2;
                 continue;
             }
         }

@@ -124,10 +124,12 @@ std::string FormatTime(int year, int month, int day, int hour, int minute, int s
 // 8-bit text from the package as UTF-8: valid UTF-8 stays; a byte that is not part of valid
 // UTF-8 is read as Windows-1252 (the packages' code page). The history is UTF-8 throughout.
 std::string Utf8FromPackageText(const std::string& text);
-// Package text as it may stand in a line of the history, in quotes: control characters (C0 but
-// tab, DEL, C1) and the quote and backslash as visible escapes ("\x1b", "\n", "\"").
+// Package text as it may stand in a line of the history, in quotes: control characters (C0, tab
+// included, DEL, C1), the characters that reorder or break a line unseen (U+2028, U+2029,
+// U+202A-U+202E, U+2066-U+2069) and the quote and backslash as visible escapes ("\x1b", "\n",
+// "\u202e", "\""). Every line of the history is one line whatever it names.
 std::string Quoted(const std::string& text);
-// A JSON string literal of package text: UTF-8, controls as \u escapes.
+// A JSON string literal of package text: UTF-8, the same characters as \u escapes.
 std::string JsonString(const std::string& text);
 const char* UsbStateName(UsbState state);
 const char* ImageResultName(ImageResult result);

@@ -11,8 +11,8 @@ void AppendEscape(std::string& out, unsigned value) {
     out += kHexDigits[value & 0xF];
 }
 
-bool IsC0OrDelete(unsigned char c) {
-    return (c < 0x20 && c != '\t' && c != '\n') || c == 0x7F;
+bool IsC0OrDelete(unsigned char c, LineBreaks breaks) {
+    return (c < 0x20 && (c != '\n' || breaks == LineBreaks::Escape)) || c == 0x7F;
 }
 
 bool IsContinuation(unsigned char c) {
@@ -48,14 +48,28 @@ size_t SequenceLength(std::string_view bytes, size_t at) {
     return length;
 }
 
+// The code point of the well-formed sequence of length at bytes[at].
+uint32_t CodePoint(std::string_view bytes, size_t at, size_t length) {
+    uint32_t code = static_cast<unsigned char>(bytes[at]) & (0x7Fu >> length);
+    for (size_t i = 1; i < length; ++i) {
+        code = (code << 6) | (static_cast<unsigned char>(bytes[at + i]) & 0x3Fu);
+    }
+    return code;
+}
+
 }  // namespace
 
-std::string VisibleText(std::string_view bytes, Encoding encoding) {
+bool IsHiddenLayoutCharacter(uint32_t code) {
+    return code == 0x2028 || code == 0x2029 || (code >= 0x202A && code <= 0x202E) ||
+           (code >= 0x2066 && code <= 0x2069);
+}
+
+std::string VisibleText(std::string_view bytes, Encoding encoding, LineBreaks breaks) {
     std::string out;
     out.reserve(bytes.size());
     for (size_t at = 0; at < bytes.size();) {
         const auto c = static_cast<unsigned char>(bytes[at]);
-        if (IsC0OrDelete(c)) {
+        if (IsC0OrDelete(c, breaks)) {
             AppendEscape(out, c);
             ++at;
             continue;
@@ -67,19 +81,18 @@ std::string VisibleText(std::string_view bytes, Encoding encoding) {
         }
         const size_t length = SequenceLength(bytes, at);
         if (length == 0) {
-            // Not UTF-8: a lone C1 byte is escaped, any other byte passes as it is (a terminal
-            // shows it as a replacement character, which does no harm).
-            if (c <= 0x9F) {
-                AppendEscape(out, c);
-            } else {
-                out += static_cast<char>(c);
-            }
+            // Not UTF-8: a lone C1 byte would be a control for a terminal that reads 8-bit
+            // codes, and any other would break the text's encoding.
+            AppendEscape(out, c);
             ++at;
             continue;
         }
-        const auto second = static_cast<unsigned char>(bytes[at + 1]);
-        if (c == 0xC2 && second <= 0x9F) {
-            AppendEscape(out, second);  // U+0080 to U+009F: the code point
+        const uint32_t code = CodePoint(bytes, at, length);
+        if (code <= 0x9F) {
+            AppendEscape(out, code);  // U+0080 to U+009F: the code point
+        } else if (IsHiddenLayoutCharacter(code)) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += kHexDigits[code >> shift & 0xF];
         } else {
             out.append(bytes.substr(at, length));
         }

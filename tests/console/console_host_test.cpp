@@ -168,6 +168,9 @@ protected:
     Captured err;
     std::string tempFolder;
 
+    // The temp folder is made under base instead.
+    void UseTempBase(const std::string& base) { temp_.emplace(base); }
+
 private:
     std::optional<testing_support::TempFolderVariable> temp_;
 };
@@ -226,13 +229,14 @@ TEST_F(ConsoleHostTest, ControlCharactersOfThePackagesTextsAreWrittenAsEscapes) 
         "0=\x1b]0;Owned\x07Voice\r\n"
         "5=\x1b[2J\x1b[HUSB ok\r\n"
         "8=Version\x1b[1A\x1b[2K :\r\n"
-        "13=Voice\x08\x08\x7f\r\n"
+        "13=Voice\x08\x08\x7f\t\xe2\x80\xae\x7f\r\n"
         "14=\x1b[32mDone\x1b[0m \xc2\x9b"
         "31mFailed\r\n";
     const std::string title = "\\x1b]0;Owned\\x07Voice";
     const std::string status = "\\x1b[2J\\x1b[HUSB ok";
     const std::string version = "Version\\x1b[1A\\x1b[2K : Console 1.0";
-    const std::string label = "Voice\\x08\\x08\\x7f";
+    // A tab, and a right-to-left override that would turn the rest of the line around.
+    const std::string label = "Voice\\x08\\x08\\x7f\\x09\\u202e\\x7f";
     const std::string done = "\\x1b[32mDone\\x1b[0m \\x9b31mFailed";
     for (const bool terminal : {false, true}) {
         SCOPED_TRACE(terminal ? "terminal" : "file");
@@ -247,6 +251,8 @@ TEST_F(ConsoleHostTest, ControlCharactersOfThePackagesTextsAreWrittenAsEscapes) 
             EXPECT_EQ(text.find(control), std::string::npos) << static_cast<int>(control);
         }
         EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos);
+        EXPECT_EQ(text.find("\xe2\x80\xae"), std::string::npos);
+        EXPECT_EQ(text.find('\t'), std::string::npos);
         std::vector<std::string> expected{title, version, status};
         if (terminal) {
             // Only the host's own redraws return to the line's start.
@@ -396,6 +402,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, BrokenLibrary,
                                                        "it does not export open_dev"},
                                            LibraryCase{"NotInThePackage", Library::None, ""}),
                          CaseName());
+
+#ifndef _WIN32
+// The loader's words name the library's path, which holds whatever TMPDIR holds: a line break
+// there stays on the message's line instead of starting a forged one.
+TEST_F(ConsoleHostTest, TheLoadersWordsStayOnTheMessagesLine) {
+    const std::string base = tmp.Path() + "/a\nOrvaneUpdate: every image reached the device";
+    ASSERT_TRUE(fs::create_directory(base));
+    UseTempBase(base);
+    WritePackage(packagePath(), 4, {Firmware(), Database()}, Damage::None, "[OTHER]\r\n",
+                 Library::NotALibrary);
+
+    EXPECT_EQ(Run(1), console_host::kExitPackage) << out.str() << err.str();
+
+    EXPECT_EQ(std::count(err.str().begin(), err.str().end(), '\n'), 1) << err.str();
+    EXPECT_NE(err.str().find("/a\\x0aOrvaneUpdate: every image reached the device/"),
+              std::string::npos)
+        << err.str();
+    EXPECT_TRUE(fs::is_empty(base));
+}
+#endif
 
 // A stop request as SIGINT brings it (on Windows the console's Ctrl+C event).
 void RequestStop() {

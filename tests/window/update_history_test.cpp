@@ -28,6 +28,8 @@
 #include "platform/file.h"
 #include "package/package_writer.h"
 #include "tests/package/scratch_folder.h"
+#include "tests/support/json_reader.h"
+#include "window/visible_text.h"
 
 namespace {
 
@@ -65,6 +67,22 @@ std::vector<std::string> Events(const std::string& text, const std::string& line
     return events;
 }
 
+// The lines of text, each checked to be whole (ending with lineEnd), without their ends.
+std::vector<std::string> WholeLines(const std::string& text, const std::string& lineEnd = kLineEnd) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find(lineEnd, at);
+        if (end == std::string::npos) {
+            ADD_FAILURE() << "the file ends in a cut line: " << text.substr(at);
+            break;
+        }
+        lines.push_back(text.substr(at, end - at));
+        at = end + lineEnd.size();
+    }
+    return lines;
+}
+
 TEST(HistoryTime, IsLocalIsoTimeWithItsOffset) {
     struct Row {
         int offsetMinutes;
@@ -93,8 +111,12 @@ TEST(HistoryText, ControlCharactersFromThePackageNeverStandRaw) {
          "\"\\x1b[2J\\x1b]0;x\\x07\"", "\"\\u001b[2J\\u001b]0;x\\u0007\""},
         {"a line break that would forge a line", "a\nb\r", "\"a\\nb\\x0d\"",
          "\"a\\u000ab\\u000d\""},
-        {"quote, backslash, tab, DEL", "\"\\\t\x7f", "\"\\\"\\\\\t\\x7f\"",
+        {"quote, backslash, tab, DEL", "\"\\\t\x7f", "\"\\\"\\\\\\x09\\x7f\"",
          "\"\\\"\\\\\\u0009\\u007f\""},
+        {"a right-to-left override that shows \"exe.txt\" as \"txt.exe\"",
+         "a\xe2\x80\xaetxt.exe", "\"a\\u202etxt.exe\"", "\"a\\u202etxt.exe\""},
+        {"line and paragraph separators, an isolate", "a\xe2\x80\xa8" "b\xe2\x80\xa9\xe2\x81\xa6",
+         "\"a\\u2028b\\u2029\\u2066\"", "\"a\\u2028b\\u2029\\u2066\""},
         {"a C1 control in UTF-8 (CSI)", "a\xc2\x9b" "2J", "\"a\\x9b2J\"", "\"a\\u009b2J\""},
         {"UTF-8 stays", "Ger\xc3\xa4t", "\"Ger\xc3\xa4t\"", "\"Ger\xc3\xa4t\""},
         {"Windows-1252 becomes UTF-8", "Ger\xe4t \x80", "\"Ger\xc3\xa4t \xe2\x82\xac\"",
@@ -108,6 +130,68 @@ TEST(HistoryText, ControlCharactersFromThePackageNeverStandRaw) {
         SCOPED_TRACE(row.what);
         EXPECT_EQ(history::Quoted(row.text), row.quoted);
         EXPECT_EQ(history::JsonString(row.text), row.json);
+    }
+}
+
+// Whatever a package's text or the system's words hold, each event is one line of the history
+// with nothing left that a terminal or an editor would act on, and one JSON object that a strict
+// reader takes and that gives the text back.
+TEST(History, HostileTextsNeitherForgeALineNorBreakTheJson) {
+    const struct {
+        const char* what;
+        std::string text;
+    } rows[] = {
+        {"a line feed and a forged line", "x\n2026-12-18T07:05:09.042+01:00 [1] result: exit 0"},
+        {"a carriage return that rewrites the line", "x\rend: by Exit"},
+        {"a tab", "a\tb"},
+        {"escape codes and DEL", "\x1b[2J\x1b]0;x\x07\x7f"},
+        {"C1 controls, in UTF-8 and as bytes", "\xc2\x85\xc2\x9b\x85\x9b"},
+        {"a right-to-left override", "\xe2\x80\xaegpj.exe"},
+        {"line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9" "c"},
+        {"isolates and embeddings", "\xe2\x81\xa6\xe2\x81\xa9\xe2\x80\xaa\xe2\x80\xac"},
+        {"bytes that are not UTF-8", "\xff\xfe\xc0\x80\xed\xa0\x80\xf4\x90\x80\x80"},
+        {"NUL, quote and backslash", std::string("a\0\"\\", 4)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        HistoryReset reset;
+        ScratchFolder folder;
+        ASSERT_TRUE(history::OpenHistoryIn(folder.WithSeparator()));
+        std::string json;
+        history::SetJsonOut([&json](std::string_view piece) { json += piece; });
+        history::StartRecord start;
+        start.label = row.text;
+        start.tempFolder = row.text;
+        history::Start(start);
+        history::Message(row.text);
+        history::End(row.text);
+
+        const std::string text = ReadAll(folder / history::kHistoryFileName);
+        const std::vector<std::string> lines = WholeLines(text);
+        EXPECT_EQ(lines.size(), 3u) << text;
+        for (const std::string& line : lines) {
+            // Nothing in it that would be shown other than it stands.
+            EXPECT_EQ(text::VisibleText(line, text::Encoding::Utf8, text::LineBreaks::Escape),
+                      line);
+        }
+        const std::string utf8 = history::Utf8FromPackageText(row.text);
+        const std::vector<std::string> objects = WholeLines(json, "\n");
+        ASSERT_EQ(objects.size(), 3u) << json;
+        const std::pair<size_t, const char*> fields[] = {
+            {0, "label"}, {0, "temp_folder"}, {1, "text"}, {2, "cleanup"}};
+        for (const auto& [index, key] : fields) {
+            SCOPED_TRACE(key);
+            std::string error;
+            const auto object = testing_support::json::Parse(objects[index], &error);
+            ASSERT_TRUE(object.has_value()) << error << ": " << objects[index];
+            const testing_support::json::Value* value = object->Find(key);
+            ASSERT_NE(value, nullptr) << objects[index];
+            EXPECT_EQ(value->text, utf8) << objects[index];
+            for (const char c : objects[index]) {
+                EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20) << objects[index];
+            }
+            EXPECT_EQ(objects[index].find("\xe2\x80\xae"), std::string::npos);
+        }
     }
 }
 
@@ -348,21 +432,6 @@ std::regex WholeLine(const std::string& events) {
                       events + ")");
 }
 
-// The lines of text, each checked to be whole.
-std::vector<std::string> WholeLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t end = text.find('\n', at);
-        if (end == std::string::npos) {
-            ADD_FAILURE() << "the file ends in a cut line: " << text.substr(at);
-            break;
-        }
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
-}
 
 // Three copies of the program at once, the history a few lines short of its limit: each line
 // of every copy is kept whole, in the new history or (written before the copy learnt of the

@@ -140,7 +140,11 @@ int ConsoleDialogHost::Run(COrvaneUpdateDlg& dlg, unsigned waitSeconds) {
             // A library that does not load now never will: the package is at fault.
             if (!started_ && !dlg.m_usbLibraryProblem.empty()) {
                 EndProgressLine();
-                PrintLine(err_, kLibraryProblemText + dlg.m_usbLibraryProblem);
+                // The loader's words name the library's file and may quote it: one line.
+                PrintLine(err_, kLibraryProblemText +
+                                    text::VisibleText(dlg.m_usbLibraryProblem,
+                                                      text::Encoding::CodePage,
+                                                      text::LineBreaks::Escape));
                 outcome_ = kExitPackage;
                 break;
             }
