@@ -14,7 +14,10 @@
 #include <regex>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "platform/win32/win32_api.h"
+#include "tests/win32/windows_path.h"
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -302,6 +305,141 @@ TEST(History, AWriterThatFindsACutLineBeginsWithALineBreak) {
     EXPECT_EQ(events, (std::vector<std::string>{"Start Update", "Start Update"})) << text;
 }
 
+// A line of the history as this program writes it: "<time> [<pid>] <what happened>", where
+// what happened is one of events (a pattern).
+std::regex WholeLine(const std::string& events) {
+    return std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d \[\d+\] (?:)" +
+                      events + ")");
+}
+
+// Three copies of the program at once, the history a few lines short of its limit: each line
+// of every copy is kept whole, in the new history or (written before the copy learnt of the
+// roll-over) in the older one, and the full history becomes the older one whole.
+TEST(History, ThreeWritersAcrossTheRollOverKeepEveryLineWhole) {
+    HistoryReset reset;
+    ScratchFolder folder;
+    std::string full;
+    int oldLines = 0;
+    while (full.size() < static_cast<size_t>(history::kHistoryLimitBytes) - 1500) {
+        full += "2026-12-18T07:05:09.042+01:00 [7] message: \"old line " +
+                std::to_string(oldLines++) + "\"" + kLineEnd;
+    }
+    ASSERT_TRUE(package::WriteRawFile(folder / history::kHistoryFileName, full));
+    ASSERT_TRUE(package::WriteRawFile(folder / history::kOlderHistoryFileName, "the oldest"));
+
+    constexpr int kWriters = 3;
+    constexpr int kLinesEach = 300;
+#ifndef _WIN32
+    // Each writer says when its history is open; all begin to write when the gate opens.
+    int gate[2];
+    int ready[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    ASSERT_EQ(::pipe(ready), 0);
+    std::vector<pid_t> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(gate[1]);
+            ::close(ready[0]);
+            char go = 0;
+            if (!history::OpenHistoryIn(folder.WithSeparator()) || ::write(ready[1], "r", 1) != 1 ||
+                ::read(gate[0], &go, 1) < 0) {
+                ::_exit(1);
+            }
+            for (int i = 0; i < kLinesEach; ++i) {
+                history::Message("writer " + std::to_string(w) + " line " + std::to_string(i));
+            }
+            ::_exit(0);
+        }
+        ASSERT_GT(pid, 0);
+        writers.push_back(pid);
+    }
+    ::close(gate[0]);
+    ::close(ready[1]);
+    char r = 0;
+    for (int w = 0; w < kWriters && ::read(ready[0], &r, 1) == 1; ++w) {
+    }
+    ::close(ready[0]);
+    ::close(gate[1]);
+    for (const pid_t pid : writers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+
+#else
+    // Each writer is a program of its own: it says when its history is open, and all begin to
+    // write when the gate (a file) appears.
+    struct Writers {
+        std::vector<HANDLE> processes;
+        ~Writers() {
+            for (HANDLE process : processes) {
+                if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) TerminateProcess(process, 1);
+                CloseHandle(process);
+            }
+        }
+    } writers;
+    for (int w = 0; w < kWriters; ++w) {
+        std::string line = "\"" + testing_support::WindowsPath(ORVANE_HISTORY_WRITER) + "\" \"" +
+                           folder.WithSeparator() + "\" " + std::to_string(w) + " " +
+                           std::to_string(kLinesEach);
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                   nullptr, &startup, &process))
+            << line;
+        CloseHandle(process.hThread);
+        writers.processes.push_back(process.hProcess);
+    }
+    for (int w = 0; w < kWriters; ++w) {
+        // Bounded by the writer's own end: one that cannot open the history ends at once.
+        while (!std::filesystem::exists(folder / ("ready-" + std::to_string(w)))) {
+            ASSERT_EQ(WaitForSingleObject(writers.processes[static_cast<size_t>(w)], 1),
+                      static_cast<DWORD>(WAIT_TIMEOUT))
+                << "writer " << w << " ended before it opened the history";
+        }
+    }
+    ASSERT_TRUE(package::WriteRawFile(folder / "go", ""));
+    for (HANDLE process : writers.processes) {
+        ASSERT_EQ(WaitForSingleObject(process, 60'000), static_cast<DWORD>(WAIT_OBJECT_0));
+        DWORD code = 1;
+        EXPECT_TRUE(GetExitCodeProcess(process, &code) && code == 0) << code;
+    }
+
+#endif
+    const std::string older = ReadAll(folder / history::kOlderHistoryFileName);
+    const std::string newer = ReadAll(folder / history::kHistoryFileName);
+    EXPECT_EQ(older.rfind(full, 0), 0u) << "the full history is not the older one whole";
+    const std::regex whole = WholeLine(R"re(message: "(?:old line \d+|writer \d line \d+)")re");
+    std::map<std::string, int> seen;
+    int kept = 0;
+    int oldKept = 0;
+    for (const std::string& text : {older, newer}) {
+        for (const std::string& line : WholeLines(text)) {
+            EXPECT_TRUE(std::regex_match(line, whole)) << line;
+            if (line.find("] message: \"old line ") != std::string::npos) ++oldKept;
+            const size_t body = line.find("] message: \"writer ");
+            if (body == std::string::npos) continue;
+            ++seen[line.substr(body + 11)];
+            ++kept;
+        }
+    }
+    EXPECT_EQ(oldKept, oldLines);
+    EXPECT_EQ(kept, kWriters * kLinesEach);
+    for (int w = 0; w < kWriters; ++w) {
+        for (int i = 0; i < kLinesEach; ++i) {
+            const std::string body =
+                "\"writer " + std::to_string(w) + " line " + std::to_string(i) + "\"";
+            EXPECT_EQ(seen[body], 1) << body;
+        }
+    }
+    EXPECT_LT(newer.size(), static_cast<size_t>(history::kHistoryLimitBytes)) << "not rolled over";
+    std::printf("three writers across the roll-over: %d of %d of their lines kept, %d of %d of "
+                "the full history's\n",
+                kept, kWriters * kLinesEach, oldKept, oldLines);
+}
+
 TEST(History, TheRunGoesOnWhenNothingCanBeWritten) {
     HistoryReset reset;
     ScratchFolder folder;
@@ -425,99 +563,7 @@ const StrangerRow kStrangers[] = {
     {"Folder", Stranger::Folder},
 };
 
-// A line of the history as this program writes it: "<time> [<pid>] <what happened>", where
-// what happened is one of events (a pattern).
-std::regex WholeLine(const std::string& events) {
-    return std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d \[\d+\] (?:)" +
-                      events + ")");
-}
 
-
-// Three copies of the program at once, the history a few lines short of its limit: each line
-// of every copy is kept whole, in the new history or (written before the copy learnt of the
-// roll-over) in the older one, and the full history becomes the older one whole.
-TEST(History, ThreeWritersAcrossTheRollOverKeepEveryLineWhole) {
-    HistoryReset reset;
-    ScratchFolder folder;
-    std::string full;
-    int oldLines = 0;
-    while (full.size() < static_cast<size_t>(history::kHistoryLimitBytes) - 1500) {
-        full += "2026-12-18T07:05:09.042+01:00 [7] message: \"old line " +
-                std::to_string(oldLines++) + "\"\n";
-    }
-    ASSERT_TRUE(package::WriteRawFile(folder / history::kHistoryFileName, full));
-    ASSERT_TRUE(package::WriteRawFile(folder / history::kOlderHistoryFileName, "the oldest\n"));
-
-    constexpr int kWriters = 3;
-    constexpr int kLinesEach = 300;
-    // Each writer says when its history is open; all begin to write when the gate opens.
-    int gate[2];
-    int ready[2];
-    ASSERT_EQ(::pipe(gate), 0);
-    ASSERT_EQ(::pipe(ready), 0);
-    std::vector<pid_t> writers;
-    for (int w = 0; w < kWriters; ++w) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(gate[1]);
-            ::close(ready[0]);
-            char go = 0;
-            if (!history::OpenHistoryIn(folder.WithSeparator()) || ::write(ready[1], "r", 1) != 1 ||
-                ::read(gate[0], &go, 1) < 0) {
-                ::_exit(1);
-            }
-            for (int i = 0; i < kLinesEach; ++i) {
-                history::Message("writer " + std::to_string(w) + " line " + std::to_string(i));
-            }
-            ::_exit(0);
-        }
-        ASSERT_GT(pid, 0);
-        writers.push_back(pid);
-    }
-    ::close(gate[0]);
-    ::close(ready[1]);
-    char r = 0;
-    for (int w = 0; w < kWriters && ::read(ready[0], &r, 1) == 1; ++w) {
-    }
-    ::close(ready[0]);
-    ::close(gate[1]);
-    for (const pid_t pid : writers) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
-
-    const std::string older = ReadAll(folder / history::kOlderHistoryFileName);
-    const std::string newer = ReadAll(folder / history::kHistoryFileName);
-    EXPECT_EQ(older.rfind(full, 0), 0u) << "the full history is not the older one whole";
-    const std::regex whole = WholeLine(R"re(message: "(?:old line \d+|writer \d line \d+)")re");
-    std::map<std::string, int> seen;
-    int kept = 0;
-    int oldKept = 0;
-    for (const std::string& text : {older, newer}) {
-        for (const std::string& line : WholeLines(text)) {
-            EXPECT_TRUE(std::regex_match(line, whole)) << line;
-            if (line.find("] message: \"old line ") != std::string::npos) ++oldKept;
-            const size_t body = line.find("] message: \"writer ");
-            if (body == std::string::npos) continue;
-            ++seen[line.substr(body + 11)];
-            ++kept;
-        }
-    }
-    EXPECT_EQ(oldKept, oldLines);
-    EXPECT_EQ(kept, kWriters * kLinesEach);
-    for (int w = 0; w < kWriters; ++w) {
-        for (int i = 0; i < kLinesEach; ++i) {
-            const std::string body =
-                "\"writer " + std::to_string(w) + " line " + std::to_string(i) + "\"";
-            EXPECT_EQ(seen[body], 1) << body;
-        }
-    }
-    EXPECT_LT(newer.size(), static_cast<size_t>(history::kHistoryLimitBytes)) << "not rolled over";
-    std::printf("three writers across the roll-over: %d of %d of their lines kept, %d of %d of "
-                "the full history's\n",
-                kept, kWriters * kLinesEach, oldKept, oldLines);
-}
 
 // The child's end when it could not mount its own small file system.
 constexpr int kCannotMount = 125;
