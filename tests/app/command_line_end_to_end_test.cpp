@@ -220,11 +220,17 @@ const Case kCases[] = {
      {"size=8m,nr_inodes=6,mode=0700"}},
 };
 
+// Qt's runtime folder for the runs, private to the user as Qt wants it.
+std::string RuntimeFolder(const ScratchFolder& work) {
+    const std::string runtime = work / "runtime";
+    EXPECT_TRUE(fs::create_directory(runtime));
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    return runtime;
+}
+
 TEST(CommandLineOfTheProgram, EachLineGivesItsOutputAndExitCodeAndLeavesNothing) {
     ScratchFolder work;
-    const std::string runtime = work / "runtime";
-    ASSERT_TRUE(fs::create_directory(runtime));
-    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    const std::string runtime = RuntimeFolder(work);
     std::string program;
     ASSERT_TRUE(platform::ReadWholeFile(ORVANE_PROGRAM, program));
     for (const Library library : {Library::StandIn, Library::NotALibrary}) {
@@ -283,9 +289,7 @@ TEST(CommandLineOfTheProgram, EachLineGivesItsOutputAndExitCodeAndLeavesNothing)
 // ends at once as ever.
 TEST(CommandLineOfTheProgram, SomethingElseInTheHistorysOrTheLogsPlaceNeverHoldsTheRun) {
     ScratchFolder work;
-    const std::string runtime = work / "runtime";
-    ASSERT_TRUE(fs::create_directory(runtime));
-    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    const std::string runtime = RuntimeFolder(work);
     std::string program;
     ASSERT_TRUE(platform::ReadWholeFile(ORVANE_PROGRAM, program));
     const std::string updater = work / "updater";
