@@ -26,8 +26,11 @@ namespace json = testing_support::json;
 class Folder {
 public:
     Folder() {
+        // In memory where the system has it: each input writes and reads the history anew.
         const char* tmp = std::getenv("TMPDIR");
-        path_ = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") +
+        path_ = std::string(::access("/dev/shm", W_OK) == 0       ? "/dev/shm"
+                            : tmp != nullptr && *tmp == '/' ? tmp
+                                                            : "/tmp") +
                 "/orvane-fuzz-history-XXXXXX";
         if (::mkdtemp(path_.data()) == nullptr) std::abort();
         path_ += '/';
