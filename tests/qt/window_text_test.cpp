@@ -188,6 +188,33 @@ TEST(QtWindowText, StaticTextsBreakAtBlanksAndShowTheLinesTheirHeightReaches) {
     }
 }
 
+// A group box title stands on the window's colour, as Windows draws it: over a dark logo (here
+// a black window behind the box) it stays legible, where the rest of the box lets it through.
+TEST(QtWindowText, GroupBoxTitlesStandOnTheWindowsColourOverALogo) {
+    QtDialogHost host;
+    for (int id : {ids::kUsbGroup, ids::kInfoGroup}) {
+        SCOPED_TRACE(testing::Message() << "control " << id);
+        QWidget& box = *host.Control(id);
+        host.SetControlText(id, "Titel");
+        QImage image(box.size(), QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        box.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        const QFontMetrics metrics(box.font());
+        int light = 0, inside = 0;
+        // The title's line, from a little right of the frame's left end, as wide as the title.
+        for (int y = 1; y < metrics.height() - 2; ++y) {
+            for (int x = 10; x < 10 + metrics.horizontalAdvance(QStringLiteral("Titel")); ++x) {
+                if (qGray(image.pixel(x, y)) > 150) ++light;
+            }
+        }
+        for (int x = 10; x < 40; ++x) {
+            if (qGray(image.pixel(x, box.height() / 2)) > 150) ++inside;
+        }
+        EXPECT_GT(light, 0) << "the title's background is the window's colour";
+        EXPECT_EQ(inside, 0) << "the box's inside lets the logo through";
+    }
+}
+
 // What a screen reader hears for a bar: its name and its value.
 struct BarState {
     QString name;

@@ -95,10 +95,12 @@ private:
 
 namespace {
 
+// The title stands on the window's own colour, as Windows fills a group box title's background
+// before drawing its text: over a logo that reaches down to it, it stays legible.
 constexpr const char* kGroupBoxStyle =
     "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 0.5em; }"
     "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
-    " left: 6px; padding: 0px 1px; }";
+    " left: 6px; padding: 0px 1px; background-color: palette(window); }";
 
 // Pixel rectangle of a template control.
 QRect ControlPlace(const BaseUnits& base, const templates::Control& c) {
