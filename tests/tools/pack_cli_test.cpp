@@ -531,15 +531,27 @@ TEST_F(PackCommandLineTest, LargeLogosWarnAndOs2BitmapsAreRefusedByName) {
         int exitCode;
         std::string message;  // a part of stderr, or "" for none
     } cases[] = {
-        {"the window's own size", Bitmap(500, 370), 0, ""},
+        // The Linux window (Liberation Sans) is 499 pixels wide; its group boxes stand from
+        // y 352, the USB status text from 390, the empty text from 389.
+        {"clear of every control", Bitmap(499, 352), 0, ""},
         {"a small logo", Bitmap(20, 10), 0, ""},
-        {"one column too wide", Bitmap(501, 370), 0,
+        {"the package's logo, under the group boxes' titles", Bitmap(500, 370), 0,
          "orvane-pack: warning: --logo '" + Input("logo.bmp") +
-             "': is 501 x 370 pixels, larger than the 500 x 370 that the window shows whole: it "
-             "covers the window's other texts and controls\n"},
-        {"one row too high", Bitmap(500, 371), 0, "is 500 x 371 pixels, larger than"},
-        {"top-down and too high", Bitmap(300, -900), 0, "is 300 x 900 pixels, larger than"},
-        {"1200 x 900", Bitmap(1200, 900), 0, "is 1200 x 900 pixels, larger than"},
+             "': is 500 x 370 pixels: in update mode 4 the Linux window draws the information "
+             "group box (control 1013, from y 352) and the USB group box (control 1003, from y "
+             "352) over it, so it shows only its top 352 rows whole; the Linux window is 499 "
+             "pixels wide and cuts off 1 of its columns\n"},
+        {"one row into the group boxes", Bitmap(499, 353), 0,
+         "is 499 x 353 pixels: in update mode 4 the Linux window draws the information group "
+         "box (control 1013, from y 352) and the USB group box (control 1003, from y 352) over "
+         "it, so it shows only its top 352 rows whole\n"},
+        {"beside the information group box, down to the USB status text", Bitmap(261, 391), 0,
+         "is 261 x 391 pixels: in update mode 4 the Linux window draws the USB group box "
+         "(control 1003, from y 352), the empty text (control 1006, from y 389) and the USB "
+         "status text (control 1000, from y 390) over it, so it shows only its top 352 rows "
+         "whole\n"},
+        {"top-down and too high", Bitmap(300, -900), 0, "is 300 x 900 pixels: in update mode 4"},
+        {"1200 x 900", Bitmap(1200, 900), 0, "499 pixels wide and cuts off 701 of its columns"},
         {"an OS/2 bitmap", Bitmap(20, 10, 12), 1,
          "orvane-pack: --logo '" + Input("logo.bmp") +
              "': is an OS/2 bitmap (12-byte header), which the window's loader does not take"},
@@ -564,6 +576,41 @@ TEST_F(PackCommandLineTest, LargeLogosWarnAndOs2BitmapsAreRefusedByName) {
         EXPECT_EQ(verified.err.find("warning: entry 6 'logo.bmp': is ") != std::string::npos,
                   !c.message.empty())
             << verified.err;
+        fs::remove(out);
+    }
+}
+
+// The Windows window's own font is 15 pixels high, so its group boxes stand lower, from y 377:
+// the package's 500 x 370 logo loses only the column past the window's right edge there.
+TEST_F(PackCommandLineTest, TheWindowsWindowsControlsStandLowerUnderTheLogo) {
+    if (kPeFixtures.empty()) GTEST_SKIP() << "no mingw-w64 compiler here";
+    const struct {
+        const char* what;
+        std::string bitmap;
+        std::string message;  // a part of the logo's warning, or "" for none
+    } cases[] = {
+        {"the package's logo less its last column", Bitmap(499, 370), ""},
+        {"down to the group boxes", Bitmap(499, 377), ""},
+        {"one row into them", Bitmap(499, 378),
+         "is 499 x 378 pixels: in update mode 4 the Windows window draws the information group "
+         "box (control 1013, from y 377) and the USB group box (control 1003, from y 377) over "
+         "it, so it shows only its top 377 rows whole\n"},
+        {"the package's logo", Bitmap(500, 370),
+         "is 500 x 370 pixels: the Windows window is 499 pixels wide and cuts off 1 of its "
+         "columns\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(package::WriteRawFile(Input("logo.bmp"), c.bitmap));
+        const std::string out = work / "Update.exe";
+        const auto created = Pack(With(With(CreateArgs(out), "--stub", PeFixture("stub.exe")),
+                                       "--library", PeFixture("cdecl.dll")));
+        EXPECT_EQ(created.exitCode, 0) << created.err;
+        const bool warned = created.err.find("--logo") != std::string::npos;
+        EXPECT_EQ(warned, !c.message.empty()) << created.err;
+        if (!c.message.empty()) {
+            EXPECT_NE(created.err.find(c.message), std::string::npos) << created.err;
+        }
         fs::remove(out);
     }
     // verify names an OS/2 logo that another tool packed.

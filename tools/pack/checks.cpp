@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 
 #include "package/format.h"
 #include "package/image_format.h"
 #include "platform/file.h"
 #include "platform/profile.h"
+#include "tools/pack/fit_check.h"
 #include "tools/pack/text_encoding.h"
 #include "window/base_image.h"
 
@@ -64,8 +66,10 @@ const char kChecksHelp[] =
     "          Windows stub one with a Windows-1252 form), and no two are equal when letter\n"
     "          case and the trailing dots and blanks that Windows drops are ignored.\n"
     "      Warnings, not refusals: a language file without a section \"VOICEMAIN\" holding\n"
-    "      keys 0 to 16, or with a value longer than 127 characters there; a logo larger than\n"
-    "      the 500 x 370 pixels that the window shows whole; and for a Windows stub, a label\n"
+    "      keys 0 to 16, or with a value longer than 127 characters there; a logo that the\n"
+    "      update mode's controls lie over (the window draws them on top of it: the group\n"
+    "      boxes stand from y 352 in the Linux window, 377 in the Windows window) or that is\n"
+    "      wider than the window; and for a Windows stub, a label\n"
     "      or language value in UTF-8 with letters beyond ASCII, which the Windows window\n"
     "      reads as Windows-1252 (the warning shows what it would show).\n"
     "      --no-checks builds the package anyway (test packages) and says so on stderr.\n";
@@ -173,7 +177,7 @@ Problems LogoProblems(const std::string& path) {
         "): the window would show its placeholder instead"};
 }
 
-Problems LogoWarnings(const std::string& path) {
+Problems LogoWarnings(const std::string& path, int32_t mode, bool windowsWindow) {
     CBaseImage image;
     if (image.LoadFile(path.c_str()) != 1 || image.InfoHeader() == nullptr) return {};
     const unsigned char* info = image.InfoHeader();
@@ -181,11 +185,10 @@ Problems LogoWarnings(const std::string& path) {
     const auto height = static_cast<int32_t>(package::ReadLe32(info + 8));
     // A negative height is a picture stored from the top row down.
     const int64_t rows = height < 0 ? -static_cast<int64_t>(height) : height;
-    if (width <= kLogoAreaWidth && rows <= kLogoAreaHeight) return {};
-    return {"is " + std::to_string(width) + " x " + std::to_string(rows) +
-            " pixels, larger than the " + std::to_string(kLogoAreaWidth) + " x " +
-            std::to_string(kLogoAreaHeight) +
-            " that the window shows whole: it covers the window's other texts and controls"};
+    std::string warning = LogoCoverWarning(
+        width, static_cast<int32_t>(std::min<int64_t>(rows, INT32_MAX)), mode, windowsWindow);
+    if (warning.empty()) return {};
+    return {warning};
 }
 
 std::string Utf8TextWarning(const std::string& what, std::string_view text) {

@@ -39,11 +39,9 @@ Problems ImageProblems(std::string_view head, uint64_t size);
 // shows its placeholder. An OS/2 bitmap (12-byte header) is named as such.
 Problems LogoProblems(const std::string& path);
 
-// The window shows a logo of up to kLogoAreaWidth x kLogoAreaHeight pixels whole; a larger one
-// covers its controls. Warnings for a logo that loads and is larger.
-inline constexpr int32_t kLogoAreaWidth = 500;
-inline constexpr int32_t kLogoAreaHeight = 370;
-Problems LogoWarnings(const std::string& path);
+// Warnings for a logo that loads but does not show whole in the update mode's window (the
+// Windows window's for |windowsWindow|): LogoCoverWarning.
+Problems LogoWarnings(const std::string& path, int32_t mode, bool windowsWindow);
 
 // The language file at path, read by the platform's profile lookup as the window reads it.
 // Warnings, not refusals: without a "VOICEMAIN" section holding any of the keys "0" to "16" the

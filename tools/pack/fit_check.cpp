@@ -37,6 +37,10 @@ qt_host::BaseUnits FontBaseUnits() {
                                       font_metrics::kAscent + font_metrics::kDescent);
 }
 
+// The Windows window's own font, 9-point "Microsoft Sans Serif" at 96 DPI, is 7 pixels wide on
+// average and 15 high (Liberation Sans: 14), so its controls below the logo stand lower.
+constexpr qt_host::BaseUnits kWindowsFontBaseUnits{7, 15};
+
 // A push button draws its text inside its frame, which takes this much on either side.
 constexpr int kButtonFramePixels = 2;
 
@@ -55,6 +59,10 @@ constexpr ControlName kControlNames[] = {
     {ids::kFirmwareLabel, "firmware label"},
     {ids::kDatabaseLabel, "database label"},
     {ids::kVoiceLabel, "voice label"},
+    {ids::kFirmwareBar, "firmware bar"},
+    {ids::kDatabaseBar, "database bar"},
+    {ids::kVoiceBar, "voice bar"},
+    {ids::kEmptyText, "empty text"},
 };
 
 const char* NameOf(int id) {
@@ -89,7 +97,7 @@ constexpr Placement kPlacements[] = {
 
 struct Place {
     const templates::Control* control = nullptr;
-    int width = 0, height = 0;
+    int x = 0, y = 0, width = 0, height = 0;
     bool shown = false;
 };
 
@@ -100,6 +108,8 @@ Place PlaceIn(int id, int32_t mode, const qt_host::BaseUnits& base) {
     if (place.control == nullptr) return place;
     const templates::Control& c = *place.control;
     // Each edge is mapped on its own, as the dialog manager maps a template's rectangles.
+    place.x = qt_host::HorizontalPixels(base, c.x);
+    place.y = qt_host::VerticalPixels(base, c.y);
     place.width =
         qt_host::HorizontalPixels(base, c.x + c.width) - qt_host::HorizontalPixels(base, c.x);
     place.height =
@@ -110,6 +120,8 @@ Place PlaceIn(int id, int32_t mode, const qt_host::BaseUnits& base) {
         if (step.control != id) continue;
         switch (step.action) {
             case layout::Action::Move:
+                place.x = layout::kMarginLeft;
+                place.y = step.y;
                 place.width = clientWidth - layout::kMarginLeft - layout::kMarginRight;
                 place.height = step.height;
                 break;
@@ -295,6 +307,46 @@ std::vector<std::string> FitWarnings(const WindowTexts& texts, int32_t mode, Tex
                 texts.values[language::kVersionPrefix] + texts.label, ids::kVersionText, mode,
                 coding, base));
     return warnings;
+}
+
+std::string LogoCoverWarning(int32_t width, int32_t rows, int32_t mode, bool windowsWindow) {
+    const qt_host::BaseUnits base = windowsWindow ? kWindowsFontBaseUnits : FontBaseUnits();
+    const templates::Dialog& dialog = templates::kMainDialog;
+    std::vector<std::string> covering;
+    int32_t wholeRows = rows;
+    for (int i = 0; i < dialog.controlCount; ++i) {
+        const int id = dialog.controls[i].id;
+        // The placeholder is hidden once the logo has loaded.
+        if (id == ids::kLogoPlaceholder) continue;
+        const Place place = PlaceIn(id, mode, base);
+        if (!place.shown || place.width <= 0 || place.height <= 0) continue;
+        // The logo lies at the top-left corner, so it meets a control exactly where it reaches
+        // past the control's left and top edges.
+        if (width <= place.x || rows <= place.y) continue;
+        covering.push_back(std::string("the ") + NameOf(id) + " (control " + std::to_string(id) +
+                           ", from y " + std::to_string(place.y) + ")");
+        wholeRows = std::min<int32_t>(wholeRows, place.y);
+    }
+    const int clientWidth = qt_host::HorizontalPixels(base, dialog.width);
+    if (covering.empty() && width <= clientWidth) return {};
+    std::string warning = "is " + std::to_string(width) + " x " + std::to_string(rows) +
+                          " pixels: ";
+    const std::string window = windowsWindow ? "the Windows window" : "the Linux window";
+    if (!covering.empty()) {
+        warning += "in update mode " + std::to_string(mode) + " " + window + " draws ";
+        for (size_t i = 0; i < covering.size(); ++i) {
+            if (i > 0) warning += i + 1 == covering.size() ? " and " : ", ";
+            warning += covering[i];
+        }
+        warning += " over it, so it shows only its top " + std::to_string(wholeRows) +
+                   " rows whole";
+    }
+    if (width > clientWidth) {
+        warning += std::string(covering.empty() ? "" : "; ") + window + " is " +
+                   std::to_string(clientWidth) + " pixels wide and cuts off " +
+                   std::to_string(width - clientWidth) + " of its columns";
+    }
+    return warning;
 }
 
 }  // namespace pack

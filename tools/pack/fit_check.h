@@ -57,4 +57,12 @@ WindowTexts ReadWindowTexts(const std::string& languagePath, const std::string& 
 // (drawn by the system in its caption font).
 std::vector<std::string> FitWarnings(const WindowTexts& texts, int32_t mode, TextCoding coding);
 
+// The logo is painted at the window's top-left corner, unscaled, and the controls are drawn over
+// it. A warning when a logo of width x rows pixels does not show whole in update mode `mode`:
+// which controls the window draws over it (the placeholder aside, which the logo hides) and
+// how many rows stay clear, and whether it is wider than the window; empty when it shows
+// whole. The Windows window's controls stand where its own font places them, the Linux
+// window's where Liberation Sans does.
+std::string LogoCoverWarning(int32_t width, int32_t rows, int32_t mode, bool windowsWindow);
+
 }  // namespace pack

@@ -440,6 +440,8 @@ Findings CheckInputs(const CreateOptions& o, const std::vector<PlannedEntry>& pl
                                        "plain updater as the stub"});
         }
     }
+    const int32_t mode = package::UpdateModeFromName(o.mode);
+    const bool windowsWindow = stub.format == pack::BinaryFormat::Pe;
     for (const auto& entry : plan) {
         if (entry.source.empty()) continue;
         const std::string subject = std::string(entry.option) + " " + Quote(entry.source);
@@ -470,7 +472,7 @@ Findings CheckInputs(const CreateOptions& o, const std::vector<PlannedEntry>& pl
                 // vendor's is checked through a copy.
                 if (entry.source.size() < kMaxLoaderPath) {
                     findings.Add(subject, pack::LogoProblems(entry.source));
-                    findings.Warn(subject, pack::LogoWarnings(entry.source));
+                    findings.Warn(subject, pack::LogoWarnings(entry.source, mode, windowsWindow));
                     break;
                 }
                 std::string bytes;
@@ -479,7 +481,7 @@ Findings CheckInputs(const CreateOptions& o, const std::vector<PlannedEntry>& pl
                     findings.Add(subject, {"cannot be copied to a temp file to be checked"});
                 } else {
                     findings.Add(subject, pack::LogoProblems(copy.Path()));
-                    findings.Warn(subject, pack::LogoWarnings(copy.Path()));
+                    findings.Warn(subject, pack::LogoWarnings(copy.Path(), mode, windowsWindow));
                 }
                 break;
             }
@@ -941,7 +943,7 @@ std::vector<Role> RolesOf(const CSelfExtractor& reader, const std::string& subje
 
 // The checks of create on an entry's content, by its role.
 pack::Problems CheckContent(Role role, const std::string& content, uint64_t size,
-                            const pack::BinaryHeaders& stub, Findings& findings,
+                            const pack::BinaryHeaders& stub, int32_t mode, Findings& findings,
                             const std::string& subject) {
     switch (role) {
         case Role::Image:
@@ -954,7 +956,8 @@ pack::Problems CheckContent(Role role, const std::string& content, uint64_t size
             ScratchFile scratch;
             if (!scratch.Write(content)) return {"cannot be written to a temp file to be checked"};
             if (role == Role::Logo) {
-                findings.Warn(subject, pack::LogoWarnings(scratch.Path()));
+                findings.Warn(subject, pack::LogoWarnings(scratch.Path(), mode,
+                                                          stub.format == pack::BinaryFormat::Pe));
                 return pack::LogoProblems(scratch.Path());
             }
             findings.Warn(subject, pack::LanguageWarnings(scratch.Path(),
@@ -1083,7 +1086,10 @@ int Verify(const std::string& path, bool json) {
                                               " MiB that verify reads to check it");
                 } else {
                     verdict.content =
-                        CheckContent(role, content, produced, stub, whole, entrySubject);
+                        CheckContent(role, content, produced, stub,
+                                     package::UpdateModeFromName(
+                                         reader.EntryAt(package::kModeEntry).name),
+                                     whole, entrySubject);
                 }
             }
             if (role == Role::Label) CheckLabel(e.name, stub, entrySubject, whole);
