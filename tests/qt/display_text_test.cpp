@@ -78,4 +78,28 @@ TEST(DisplayText, TheCodePageCanChangeBetweenTexts) {
     }
 }
 
+// The preview of the Windows window reads UTF-8 as that window does, in the code page; the
+// Linux window's reading is the default and comes back.
+TEST(DisplayText, TextsCanBeReadAsTheWindowsWindowReadsThem) {
+    struct Reset {
+        ~Reset() { qt_host::SetTextReading(qt_host::TextReading::Utf8OrCodePage); }
+    } reset;
+    const CodePageScope scope(nullptr);
+    const struct {
+        qt_host::TextReading reading;
+        const char* bytes;
+        QString shown;
+    } rows[] = {
+        {qt_host::TextReading::Utf8OrCodePage, "Ger\xC3\xA4t", u"Ger\u00E4t"_qs},
+        {qt_host::TextReading::CodePageOnly, "Ger\xC3\xA4t", u"Ger\u00C3\u00A4t"_qs},
+        {qt_host::TextReading::CodePageOnly, "Ger\xE4t", u"Ger\u00E4t"_qs},
+        {qt_host::TextReading::Utf8OrCodePage, "Ger\xE4t", u"Ger\u00E4t"_qs},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.bytes);
+        qt_host::SetTextReading(row.reading);
+        EXPECT_EQ(qt_host::DisplayText(row.bytes), row.shown);
+    }
+}
+
 }  // namespace

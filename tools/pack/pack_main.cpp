@@ -30,6 +30,7 @@
 #include "package/roles.h"
 #include "package/self_extractor.h"
 #include "platform/file.h"
+#include "platform/system.h"
 #include "tools/pack/checks.h"
 #include "tools/pack/command_line.h"
 #include "tools/pack/fit_check.h"
@@ -38,6 +39,16 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
 #endif
 
 namespace {
@@ -79,6 +90,17 @@ const char kUsageVerify[] =
     "      on stderr. --json prints one JSON document instead: what list --json gives, and\n"
     "      for each entry the result of each check (stream, content, name), its problems,\n"
     "      and the package's problems and warnings.\n";
+const char kUsagePreview[] =
+    "  orvane-pack preview FILE --out FILE.png [--dpi 96|120|144]\n"
+    "                      [--state ready|transfer|done]\n"
+    "      Draws the window that the package shows the owner, without a display, into a PNG:\n"
+    "      the update mode's layout, the language texts as the window breaks and cuts them,\n"
+    "      the label and the logo, drawn by the Linux window itself (orvane-window-preview,\n"
+    "      beside orvane-pack) in its font. For a Windows stub the texts are read as the\n"
+    "      Windows window reads them (Windows-1252). --dpi: the screen's resolution (96\n"
+    "      default); --state: ready (the detector connected; the default), transfer (the\n"
+    "      first image half sent) or done (every image's completion text). The window's\n"
+    "      client area, without the title bar. A Linux command: orvane-pack.exe refuses it.\n";
 const char kUsageTail[] =
     "  orvane-pack --help | --version | COMMAND --help\n"
     "      Options take their value as --option VALUE or --option=VALUE; -- ends the options.\n"
@@ -166,6 +188,7 @@ int PrintHelp(const std::string& command) {
     if (command == "list" || command.empty()) std::cout << kUsageList;
     if (command == "extract" || command.empty()) std::cout << kUsageExtract;
     if (command == "verify" || command.empty()) std::cout << kUsageVerify;
+    if (command == "preview" || command.empty()) std::cout << kUsagePreview;
     std::cout << kUsageTail;
     return kExitOk;
 }
@@ -1157,6 +1180,116 @@ int ExtractCommand(const std::vector<std::string>& args) {
     return Extract(parsed.arguments[0], parsed.arguments[1]);
 }
 
+// --- preview ------------------------------------------------------------------------------
+
+// The Linux window's picture of a package, drawn by orvane-window-preview (the updater's own
+// Qt window on Qt's offscreen platform, so orvane-pack itself needs no Qt). It stands beside
+// orvane-pack: in the same folder, as the build and the installation put it.
+constexpr const char* kPreviewProgram = "orvane-window-preview";
+
+#ifndef _WIN32
+// Runs the preview program and takes what it writes to its standard output; its standard
+// error passes through. False with |error| when it cannot be run or does not end with 0.
+bool RunPreviewProgram(const std::vector<std::string>& argv, std::string& picture,
+                       std::string& error) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        error = std::string("cannot make a pipe: ") + std::strerror(errno);
+        return false;
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    if (spawned != 0) {
+        ::close(pipeFds[0]);
+        error = "cannot run '" + argv[0] + "': " + std::strerror(spawned);
+        return false;
+    }
+    char block[65536];
+    while (true) {
+        const ssize_t got = ::read(pipeFds[0], block, sizeof block);
+        if (got > 0) {
+            picture.append(block, static_cast<size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        error = "'" + argv[0] + "' did not draw the window (" +
+                (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                   : "signal " + std::to_string(WTERMSIG(status))) +
+                ")";
+        return false;
+    }
+    return true;
+}
+#endif
+
+int PreviewCommand(const std::vector<std::string>& args) {
+    pack::ParsedCommandLine parsed;
+    bool done = false;
+    const int r = ParseCommand("preview", args, {{"--out", true}, {"--dpi", true}, {"--state", true}},
+                               1, 1, "one FILE", parsed, done);
+    if (done) return r;
+    const std::string file = parsed.arguments[0];
+    const std::string out = parsed.Value("--out");
+    if (out.empty()) return UsageError("preview needs --out");
+    const std::string dpi = parsed.Has("--dpi") ? parsed.Value("--dpi") : "96";
+    if (dpi != "96" && dpi != "120" && dpi != "144") {
+        return UsageError("--dpi takes 96, 120 or 144, not '" + dpi + "'");
+    }
+    const std::string state = parsed.Has("--state") ? parsed.Value("--state") : "ready";
+    if (state != "ready" && state != "transfer" && state != "done") {
+        return UsageError("--state takes ready, transfer or done, not '" + state + "'");
+    }
+#ifdef _WIN32
+    return Failure(
+        "preview is a Linux command: the Linux orvane-pack draws the window of this package "
+        "(the Windows window's layout, texts and logo, measured in its font) without a display");
+#else
+    CSelfExtractor reader(file);
+    if (!ReadPackage(reader, file)) return kExitFailed;
+    if (platform::SameFile(out, file)) {
+        return Failure("--out " + Quote(out) + " is the package itself");
+    }
+    // A Windows stub's window reads every text as Windows-1252.
+    std::string head;
+    uint64_t size = 0;
+    const bool windows = ReadHead(file, pack::kStubHeadBytes, head, size) &&
+                         pack::ReadBinaryHeaders(head).format == pack::BinaryFormat::Pe;
+    const std::string own = platform::OwnExecutablePath();
+    const size_t slash = own.rfind('/');
+    const std::string program =
+        (slash == std::string::npos ? std::string(".") : own.substr(0, slash)) + "/" +
+        kPreviewProgram;
+    std::string picture, error;
+    if (!RunPreviewProgram({program, file, dpi, state, windows ? "windows" : "linux"}, picture,
+                           error)) {
+        return Failure(error);
+    }
+    PendingOutput output(out);
+    if (!output.Create()) return Failure("cannot create the output beside '" + out + "'");
+    try {
+        output.File().Write(picture.data(), picture.size());
+    } catch (const std::exception& e) {
+        return Failure(std::string("cannot write the picture: ") + e.what());
+    }
+    if (!output.Commit(error)) return Failure("cannot rename the output: " + error);
+    return kExitOk;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1178,6 +1311,7 @@ int main(int argc, char** argv) {
     if (command == "create") return Create(args);
     if (command == "list" || command == "verify") return ListOrVerify(command, args);
     if (command == "extract") return ExtractCommand(args);
+    if (command == "preview") return PreviewCommand(args);
     if (command.size() > 1 && command[0] == '-') {
         return UsageError("unknown option '" + command.substr(0, command.find('=')) + "'");
     }

@@ -1,5 +1,7 @@
 #include "window/qt/display_text.h"
 
+#include <atomic>
+
 #include <iconv.h>
 
 #include <cerrno>
@@ -134,8 +136,16 @@ QString DecodeCodePage(std::string_view bytes, const std::string& codePage) {
     return text;
 }
 
+namespace {
+std::atomic<TextReading> g_reading{TextReading::Utf8OrCodePage};
+}  // namespace
+
+void SetTextReading(TextReading reading) {
+    g_reading.store(reading);
+}
+
 QString DisplayText(std::string_view bytes) {
-    if (IsValidUtf8(bytes)) {
+    if (g_reading.load() == TextReading::Utf8OrCodePage && IsValidUtf8(bytes)) {
         return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
     }
     return DecodeCodePage(bytes, DisplayCodePage());

@@ -27,8 +27,14 @@ std::string DisplayCodePage();
 // as Latin-1.
 QString DecodeCodePage(std::string_view bytes, const std::string& codePage);
 
-// The text to show for bytes from the core: UTF-8 when valid, else DecodeCodePage with
-// DisplayCodePage().
+// How the window reads its texts: as the Linux window does (UTF-8 where the bytes are such, the
+// default), or as the Windows window does (always in the code page: UTF-8 shows garbled, "GerÃ¤t"),
+// for a preview of that window.
+enum class TextReading { Utf8OrCodePage, CodePageOnly };
+void SetTextReading(TextReading reading);
+
+// The text to show for bytes from the core: UTF-8 when valid (unless the texts are read as the
+// Windows window reads them), else DecodeCodePage with DisplayCodePage().
 QString DisplayText(std::string_view bytes);
 
 }  // namespace qt_host
