@@ -8,6 +8,7 @@ namespace {
 constexpr char32_t kBlank = U' ';
 constexpr char32_t kLineFeed = U'\n';
 constexpr char32_t kReturn = U'\r';
+constexpr char32_t kHyphen = U'-';
 
 bool IsBlank(char32_t c) {
     return c == kBlank;
@@ -34,16 +35,29 @@ std::vector<Line> Wrap(std::u32string_view text, int width, const Advance& advan
                 forced = true;
                 break;
             }
-            // The blanks before the next word, then the word.
+            // The blanks before the next piece, then the piece: a word, or its part up to and
+            // with a hyphen.
             size_t wordEnd = i;
             int piece = 0;
             while (wordEnd < text.size() && IsBlank(text[wordEnd])) piece += advance(text[wordEnd++]);
             while (wordEnd < text.size() && !IsBlank(text[wordEnd]) &&
                    text[wordEnd] != kLineFeed) {
-                piece += advance(text[wordEnd++]);
+                piece += advance(text[wordEnd]);
+                // A line may also end after a hyphen, which stays on it.
+                if (text[wordEnd++] == kHyphen) break;
             }
-            // A line's first word stands on it however wide it is.
-            if (end != begin && used + piece > width) break;
+            // A line that ends before a blank fits only with that blank.
+            const int after =
+                wordEnd < text.size() && IsBlank(text[wordEnd]) ? advance(text[wordEnd]) : 0;
+            if (used + piece + after > width) {
+                if (end != begin) break;
+                // A line's first word stands on it however wide it is, whole: a hyphen in it
+                // breaks it only where the part before fits.
+                while (wordEnd < text.size() && !IsBlank(text[wordEnd]) &&
+                       text[wordEnd] != kLineFeed) {
+                    piece += advance(text[wordEnd++]);
+                }
+            }
             used += piece;
             end = wordEnd;
             i = wordEnd;

@@ -29,10 +29,12 @@ struct Line {
 int Width(std::u32string_view text, const Advance& advance);
 
 // The lines of a static text `width` pixels wide, as Windows' static control breaks them: a
-// line ends before the word that would pass the right edge, the blanks at the break belong to
-// no line, a word wider than the whole line stands alone on its line (cut at the right edge),
-// and a line feed (with a carriage return before it) ends a line. Blanks that begin the text
-// are kept. An empty text is one empty line.
+// line ends before the word that would pass the right edge, or after a hyphen within it (the
+// hyphen stays on the line); a line that ends before a blank needs room for that blank too;
+// the blanks at the break belong to no line; a word wider than the whole line, with no hyphen
+// that fits, stands alone and whole on its line (cut at the right edge); a line feed (with a
+// carriage return before it) ends a line. Blanks that begin the text are kept. An empty text
+// is one empty line.
 std::vector<Line> Wrap(std::u32string_view text, int width, const Advance& advance);
 
 // How many lines a static text `height` pixels high holds whole, of lines `lineHeight` apart

@@ -11,6 +11,7 @@
 #include "tools/pack/fit_check.h"
 #include "tools/pack/substitute_font_metrics.h"
 #include "window/prefix_text.h"
+#include "window/text_lines.h"
 
 namespace {
 
@@ -55,6 +56,14 @@ public:
         return size.cx;
     }
     // What DrawText measures for a static text or a button: one line, '&' as a mnemonic.
+    // How many lines DrawText breaks a text into in a rectangle this wide, as a static text
+    // (SS_LEFT) draws it: at word breaks.
+    int WrappedLines(const std::string& text, int width) const {
+        RECT r{0, 0, width, 10000};
+        const int height = DrawTextA(m_dc, text.c_str(), static_cast<int>(text.size()), &r,
+                                     DT_CALCRECT | DT_WORDBREAK | DT_LEFT | DT_NOPREFIX);
+        return height / Metrics().tmHeight;
+    }
     int DrawnWidth(const std::string& text) const {
         RECT r{0, 0, 2000, 100};
         DrawTextA(m_dc, text.c_str(), static_cast<int>(text.size()), &r,
@@ -127,6 +136,36 @@ TEST(TextWidthCrosscheck, TextsAreAsWideAsTheFitCheckMeasuresThem) {
         const std::string shown = prefix_text::Strip(std::string_view(bytes)).text;
         EXPECT_EQ(canvas.ExtentWidth(shown), TableWidth(shown));
         EXPECT_EQ(canvas.DrawnWidth(bytes), TableWidth(shown));
+    }
+}
+
+// Where a static text breaks its lines: DrawText, as the static control calls it, against
+// text_lines::Wrap with the table's widths (what the Linux window draws and orvane-pack's fit
+// check tells), over a sweep of widths, so that every break of every text is met.
+TEST(TextWidthCrosscheck, StaticTextsBreakWhereTheLinuxWindowBreaksThem) {
+    const FontCanvas canvas;
+    ASSERT_EQ(canvas.Face(), std::string(font_metrics::kFace));
+    const text_lines::Advance advance = [](char32_t c) {
+        return pack::TextWidth(std::u32string(1, c));
+    };
+    const char* const texts[] = {
+        "Firmware-Aktualisierung l\xE4uft \x96 bitte das Ger\xE4t nicht trennen",
+        "Datenbank-Aktualisierung l\xE4uft \x96 bitte das Ger\xE4t nicht trennen, bis die "
+        "\xDC" "bertragung abgeschlossen ist",
+        "Mise \xE0 jour du micrologiciel termin\xE9" "e",
+        "Sprachdatenaktualisierungsvorgangsbeschreibungstextfeld und mehr",
+        "FW-, Sprach- und DB-Update: Firmware-Aktualisierung",
+        "a  b   c    d e-f-g  h",
+        "USB : X (Nicht verbunden)",
+    };
+    for (const char* text : texts) {
+        const std::u32string characters =
+            pack::DecodeText(text, pack::TextCoding::Windows1252);
+        for (int width = 40; width <= 480; width += 3) {
+            SCOPED_TRACE(testing::Message() << text << " in " << width << " px");
+            EXPECT_EQ(canvas.WrappedLines(text, width),
+                      static_cast<int>(text_lines::Wrap(characters, width, advance).size()));
+        }
     }
 }
 
