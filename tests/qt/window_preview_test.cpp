@@ -75,6 +75,9 @@ int RightmostInk(const QImage& image, const QRect& region) {
 TEST_F(PreviewTest, DrawsTheWindowWithTheLongTextWrappedAsTheWindowShowsIt) {
     const auto r = Preview({"--out", out});
     ASSERT_EQ(r.exitCode, 0) << r.err;
+    // The picture, and nothing of what the window unpacked (its private folder goes too).
+    EXPECT_EQ(testing_support::NamesIn(work.Path()),
+              (std::set<std::string>{"Update", "window.png"}));
     QImage image;
     ASSERT_TRUE(image.load(QString::fromStdString(out)));
     const QRect label = PlaceOf(ids::kFirmwareLabel);
