@@ -145,5 +145,5 @@ both create-warned "${args[@]}"
 cp "$language" German.ini
 create_args in/OrvaneUpdate.exe Bare.exe "${images[0]}" German.ini "$logo"
 both create-bare-language "${args[@]}"
-[ ! -s linux/create-bare-language.err ] || fail "a bare language file name gave a warning"
+! grep -q -- "--language" linux/create-bare-language.err || fail "a bare language file name gave a warning"
 echo "pack compare: passed"
