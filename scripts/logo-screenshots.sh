@@ -49,6 +49,9 @@ show() {
 }
 
 export WINEDEBUG=-all WINEPREFIX=$root/build/windows/wineprefix
+source tests/win32/wine-session.sh
+trap 'wine_session_end; rm -rf "$work"' EXIT
+wine_session_start build/windows/wine-run.sh "$WINEPREFIX"
 for kind in bitfields rle8; do
     # No detector answers at these names: the window shows "not connected".
     pack build/linux build/linux/app/OrvaneUpdate build/linux/tools/device-emulator/KavoUSB.dll \

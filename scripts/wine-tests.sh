@@ -28,20 +28,28 @@ exe=build/windows/app/OrvaneUpdate.exe
 echo "OrvaneUpdate.exe: $(stat -c %s "$exe") bytes; imports:" \
      $(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')
 
-echo "== Wine prefix"
+echo "== Wine prefixes and their servers"
 export WINEDEBUG=-all
 export WINEPREFIX="$PWD/build/windows/wineprefix"
-# The first program makes the prefix with the tests' settings (tests/win32/wine-prefix.sh):
-# a virtual desktop of 1024 x 768 and a dialog font 15 pixels high, as on Windows.
-timeout 300 build/windows/wine-run.sh cmd /c exit
-timeout 60 wineserver -w 2>/dev/null || true
+# The prefixes of the tests (tests/win32/wine-prefix.sh): the tests' own settings (a virtual
+# desktop of 1024 x 768 and a dialog font 15 pixels high, as on Windows), and untouched ones at
+# 96, 120 and 144 DPI. Each gets one persistent wineserver for the whole suite.
+source tests/win32/wine-session.sh
+trap wine_session_end EXIT
+run=build/windows/wine-run.sh
+wine_session_start "$run" "$WINEPREFIX"
+wine_session_start "$run" "$WINEPREFIX-untouched" ORVANE_WINE_UNTOUCHED=1
+for dpi in 120 144; do
+    wine_session_start "$run" "$WINEPREFIX-dpi$dpi" ORVANE_WINE_UNTOUCHED=1 ORVANE_WINE_DPI=$dpi
+done
+echo "prefixes ready in $((SECONDS - start)) s"
 
 echo "== tests under Wine"
 status=0
 # The screen holds the largest virtual desktop of the test prefixes (144 DPI: 1536 x 1152).
 timeout 1500 xvfb-run -a -s "-screen 0 1536x1152x24" \
     ctest --test-dir build/windows -j"$jobs" --timeout 240 --output-on-failure "$@" || status=$?
-timeout 60 wineserver -w 2>/dev/null || true
+wine_session_end
 ls build/windows/e2e/mode*/*.png 2>/dev/null || true
 echo "== done in $((SECONDS - start)) s"
 exit $status
