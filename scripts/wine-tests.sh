@@ -35,7 +35,12 @@ export WINEPREFIX="$PWD/build/windows/wineprefix"
 # desktop of 1024 x 768 and a dialog font 15 pixels high, as on Windows), and untouched ones at
 # 96, 120 and 144 DPI. Each gets one persistent wineserver for the whole suite.
 source tests/win32/wine-session.sh
-trap wine_session_end EXIT
+xvfb_pid=
+finish() {
+    wine_session_end
+    [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2> /dev/null || true
+}
+trap finish EXIT
 run=build/windows/wine-run.sh
 wine_session_start "$run" "$WINEPREFIX"
 wine_session_start "$run" "$WINEPREFIX-untouched" ORVANE_WINE_UNTOUCHED=1
@@ -45,11 +50,22 @@ done
 echo "prefixes ready in $((SECONDS - start)) s"
 
 echo "== tests under Wine"
+# A display of the run's own. Xvfb picks a free display number itself (-displayfd), so that runs
+# side by side (several clones on one machine) never take the same one, as they may with the
+# lock files that xvfb-run -a looks at. The screen holds the largest virtual desktop of the test
+# prefixes (144 DPI: 1536 x 1152).
+display=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1536x1152x24 -nolisten tcp 3> "$display" 2> build/windows/xvfb.log &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$display" ] && break; sleep 0.1; done
+[ -s "$display" ] || { cat build/windows/xvfb.log >&2; echo "wine-tests: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=:$(cat "$display")
+rm -f "$display"
 status=0
-# The screen holds the largest virtual desktop of the test prefixes (144 DPI: 1536 x 1152).
-timeout 1500 xvfb-run -a -s "-screen 0 1536x1152x24" \
-    ctest --test-dir build/windows -j"$jobs" --timeout 240 --output-on-failure "$@" || status=$?
-wine_session_end
+timeout 1500 ctest --test-dir build/windows -j"$jobs" --timeout 240 --output-on-failure "$@" ||
+    status=$?
+finish
+xvfb_pid=
 ls build/windows/e2e/mode*/*.png 2>/dev/null || true
 echo "== done in $((SECONDS - start)) s"
 exit $status

@@ -56,7 +56,24 @@ if [ ! -f "$WINEPREFIX/orvane-test-settings" ]; then
     mkdir -p "$(dirname "$WINEPREFIX")"
     flock "$WINEPREFIX.lock" "@ORVANE_WINE_PREFIX_SETUP@" "@ORVANE_WINE@" "@ORVANE_WINESERVER@"
 fi
-"@ORVANE_WINE@" "$@" | tr -d '\r'
+case " $* " in
+    *" --gtest_filter="*) ;;
+    *) "@ORVANE_WINE@" "$@" | tr -d '\r'; exit ;;
+esac
+# One test of a test program, as ctest runs it. Wine's own process may die of a signal after
+# the Windows program has ended: a Windows program's crash is an exception that Wine turns into
+# an exit code, never a signal of the wine process. So a signal after GoogleTest's own report of
+# the test as passed (and none of failed) is Wine's crash, not the test's: told as such, and
+# passed. Any other end keeps its status.
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+status=0
+"@ORVANE_WINE@" "$@" | tr -d '\r' | tee "$out" || status=$?
+if [ "$status" -gt 128 ] && grep -q '^\[  PASSED  \] 1 test' "$out" && ! grep -q '^\[  FAILED  \]' "$out"; then
+    echo "wine-run: the test passed, then Wine itself ended with signal $((status - 128)) at the program's exit (Wine's crash, not the test's)" >&2
+    status=0
+fi
+exit "$status"
 ]])
 file(CHMOD ${ORVANE_WINE_RUN} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
      GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
