@@ -56,15 +56,30 @@ inline ChildRun RunChild(const std::string& commandLine, const std::string& outp
                          const std::string& errorPath = {},
                          const std::function<void()>& whileRunning = {}) {
     ChildRun run;
+    // Wine starts the desktop's own process (explorer.exe) for the first program that needs the
+    // desktop and hands it that program's standard error, which it keeps until the desktop
+    // closes, a second after its last program ended. A child that started it would leave its
+    // error file open past its own end, and the next child's CreateFile of that file would fail
+    // with a sharing violation (seen on 2 cores, where fewer tests keep the desktop open). So
+    // this process makes the desktop before its first child. On Windows the call only returns
+    // the desktop window.
+    static const HWND desktop = GetDesktopWindow();
+    (void)desktop;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     auto create = [&inherit](const std::string& path) {
         return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     };
     HANDLE out = outputPath.empty() ? nullptr : create(outputPath);
+    const DWORD outError = GetLastError();
     HANDLE err = errorPath.empty() ? out : create(errorPath);
+    const DWORD errError = GetLastError();
     if (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE) {
-        ADD_FAILURE() << "cannot create " << outputPath << " " << errorPath;
+        ADD_FAILURE() << "cannot create " << outputPath << " (error "
+                      << (out == INVALID_HANDLE_VALUE ? outError : 0) << ") " << errorPath
+                      << " (error " << (err == INVALID_HANDLE_VALUE ? errError : 0) << ")";
+        if (out != INVALID_HANDLE_VALUE && out != nullptr) CloseHandle(out);
+        if (err != INVALID_HANDLE_VALUE && err != out) CloseHandle(err);
         return run;
     }
     STARTUPINFOA startup{};
