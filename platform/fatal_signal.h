@@ -9,8 +9,9 @@
 
 namespace platform {
 
-// POSIX: installs the handler of SIGSEGV, SIGBUS, SIGABRT, SIGFPE and SIGILL, on an alternate stack
-// of the calling thread (so that it also runs when that thread's stack has overflowed). It
+// POSIX: installs the handler of SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGTRAP and SIGSYS (a
+// system call that a filter forbids), on an alternate stack of the calling thread (so that it
+// also runs when that thread's stack has overflowed; other threads: PrepareThreadForCrash). It
 // removes the remembered files, then the lock file and the folder, and ends the process with
 // the same signal under its default action (so the parent and a core dump see the real cause).
 // Returns false when a handler or the alternate stack cannot be installed.
@@ -21,6 +22,15 @@ namespace platform {
 bool InstallFatalSignalCleanup();
 
 #ifndef _WIN32
+// Gives the calling thread an alternate stack of its own for the handler, so that the clean-up
+// also runs when that thread's stack has overflowed (a new thread has none). Every thread that
+// the program starts calls it first: platform::Thread does, before its body. A thread that has
+// one already (the sanitizers give every thread theirs) keeps it. Returns false when none
+// could be made; the thread then runs without one.
+bool PrepareThreadForCrash();
+// Takes back what PrepareThreadForCrash gave the calling thread, just before the thread ends.
+void ReleaseThreadCrashStack();
+
 // The private temp folder and its lock file for the handler; empty strings forget them.
 // TempFolder and ReleaseTempFolder call it. Paths of kCleanupPathMax bytes or more are not kept.
 void PrepareTempFolderCleanup(const std::string& folder, const std::string& lockFile);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +13,7 @@
 namespace platform {
 namespace {
 
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
 // Room for the handler when the thread's own stack is used up; the handler itself needs
 // little, but the C library's raise and the sanitizers' wrappers run on it too.
 constexpr size_t kAlternateStackBytes = 64 * 1024;
@@ -23,6 +24,8 @@ alignas(16) char g_alternateStack[kAlternateStackBytes];
 char g_folder[kCleanupPathMax];
 char g_lockFile[kCleanupPathMax];
 volatile FatalSignalNote g_note = nullptr;
+// The alternate stack that PrepareThreadForCrash made for this thread; null when it made none.
+thread_local void* t_threadStack = nullptr;
 
 void Keep(char (&slot)[kCleanupPathMax], const std::string& path) {
     slot[0] = 0;
@@ -64,6 +67,34 @@ void RemoveTempFolderNow() {
             ::open(g_lockFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) ::close(fd);
     }
+}
+
+bool PrepareThreadForCrash() {
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) != 0) return false;
+    if ((current.ss_flags & SS_DISABLE) == 0) return true;
+    void* memory = ::mmap(nullptr, kAlternateStackBytes, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (memory == MAP_FAILED) return false;
+    stack_t stack{};
+    stack.ss_sp = memory;
+    stack.ss_size = kAlternateStackBytes;
+    if (::sigaltstack(&stack, nullptr) != 0) {
+        ::munmap(memory, kAlternateStackBytes);
+        return false;
+    }
+    t_threadStack = memory;
+    return true;
+}
+
+void ReleaseThreadCrashStack() {
+    if (t_threadStack == nullptr) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    // Still in use only while a handler runs on it, and then the thread does not get here.
+    if (::sigaltstack(&off, nullptr) != 0) return;
+    ::munmap(t_threadStack, kAlternateStackBytes);
+    t_threadStack = nullptr;
 }
 
 void SetFatalSignalNote(FatalSignalNote note) {

@@ -10,6 +10,8 @@
 #include <new>
 #include <utility>
 
+#include "platform/fatal_signal.h"
+
 namespace platform {
 namespace {
 
@@ -27,7 +29,11 @@ pthread_cond_t* AsCondition(unsigned char* storage) {
 
 void* ThreadEntry(void* parameter) {
     std::unique_ptr<Thread::Body> start(static_cast<Thread::Body*>(parameter));
+    // A crash on this thread, a stack overflow too, still runs the crash clean-up.
+    PrepareThreadForCrash();
     start->fn();
+    start.reset();
+    ReleaseThreadCrashStack();
     return nullptr;
 }
 

@@ -25,6 +25,7 @@
 #include "platform/cleanup.h"
 #include "platform/fatal_signal.h"
 #include "platform/system.h"
+#include "platform/threads.h"
 #include "tests/package/scratch_folder.h"
 
 namespace {
@@ -346,6 +347,11 @@ int Recurse(int depth) {
 void OverflowTheStack() {
     Recurse(0);
 }
+// On a thread of the program's own: a transfer worker, the watchdog, a notice thread.
+void OverflowTheStackOfAThread() {
+    platform::Thread thread;
+    if (thread.Start(OverflowTheStack)) thread.Join();
+}
 void Abort() {
     std::abort();
 }
@@ -355,14 +361,24 @@ void Trap() {
 void RaiseFpe() {
     ::raise(SIGFPE);
 }
+void RaiseTrap() {
+    ::raise(SIGTRAP);
+}
+// What a system call that a seccomp filter forbids gets.
+void RaiseBadSystemCall() {
+    ::raise(SIGSYS);
+}
 
 const FatalCase kFatal[] = {
     {"Segv", SIGSEGV, WriteToAProtectedPage},
     {"StackOverflow", SIGSEGV, OverflowTheStack},
+    {"StackOverflowInAThread", SIGSEGV, OverflowTheStackOfAThread},
     {"Bus", SIGBUS, TouchBeyondTheEndOfAMappedFile},
     {"Abort", SIGABRT, Abort},
     {"IllegalInstruction", SIGILL, Trap},
     {"Fpe", SIGFPE, RaiseFpe},
+    {"Trap", SIGTRAP, RaiseTrap},
+    {"BadSystemCall", SIGSYS, RaiseBadSystemCall},
 };
 
 class FatalSignal : public ::testing::TestWithParam<FatalCase> {};
