@@ -1,8 +1,11 @@
 // Requests from outside to end the program, and a wait that they cut short.
 //
-// POSIX: SIGTERM, SIGINT and SIGHUP. Their handler only notes the signal and writes one byte to
-// a pipe (both async-signal-safe); the program's loop watches the pipe's read end and ends the
-// window there, on its own thread, as a close does.
+// POSIX: every signal whose default action ends the process (SIGTERM, SIGINT, SIGHUP, SIGQUIT,
+// SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGPWR, the real-time signals ...), but for those of a
+// crash (platform/fatal_signal.h), SIGPIPE, which the program ignores, and SIGXFSZ, which only
+// makes the write that passes the file size limit fail. Their handler only notes the signal
+// and writes one byte to a pipe (both async-signal-safe); the program's loop watches the pipe's
+// read end and ends the window there, on its own thread, as a close does.
 // Windows: the console's Ctrl+C, Ctrl+Break and close events (and log-off and shut-down, which
 // reach a console program the same way). Windows runs their handler on a thread of its own.
 #pragma once
@@ -31,7 +34,9 @@ int StopRequestDescriptor();
 void StopRequestHandled();
 
 // The program has begun to act on the request (its window closes, its loop ends): the
-// watchdog below stands down.
+// watchdog below stands down. When the watchdog has already begun to end the process, this
+// never returns, so that the program's own end (and its line in the history) does not follow
+// the watchdog's.
 void StopRequestTaken();
 
 // Starts, once per process, a thread that carries out a stop request which the program has not
@@ -44,6 +49,12 @@ bool StartStopWatchdog(unsigned limitMs, int exitCode);
 // lock that the held-up thread may hold. Null (the default) calls nothing.
 using WatchdogNote = void (*)();
 void SetStopWatchdogNote(WatchdogNote note);
+
+#ifndef _WIN32
+// What the handlers do, for a handler of the platform's own that takes over one of these
+// signals (the device writer's interrupt): notes a request by signal. Async-signal-safe.
+void NoteStopSignal(int signal);
+#endif
 
 // What a handler does, for a caller of its own (a test, a second source of requests): as if
 // a request with this code had come. Installs the handlers first.

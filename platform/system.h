@@ -73,6 +73,9 @@ int64_t VolumeSizeOf(const std::string& folder);
 int LastSystemError();
 // The system's own words for such a code ("No space left on device"), without a line end.
 std::string SystemErrorText(int code);
+// True when such a code says that a write would have made the file larger than this process
+// may make one (POSIX: EFBIG, the limit of ulimit -f); Windows has no such limit: false.
+bool IsFileSizeLimit(int code);
 
 // Suspends the calling thread for ms milliseconds.
 void SleepMs(uint32_t ms);

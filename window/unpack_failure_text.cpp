@@ -79,11 +79,18 @@ std::string FailureLine(const package::UnpackFailure& failure, const std::string
                    SizeText(failure.needed) + ", before less than " + SizeText(failure.reserve) +
                    " would be left free in " + FolderText(folder);
         case UnpackCause::kWriteFailed:
+            if (platform::IsFileSizeLimit(failure.systemError)) {
+                return entry + ": larger than the file size limit of this process (ulimit -f)" +
+                       (failure.needed > 0 ? " (needs " + SizeText(failure.needed) + ")"
+                                           : std::string());
+            }
             return entry + ": " + platform::SystemErrorText(failure.systemError) +
                    SpaceText(failure.needed, failure.available, folder);
         case UnpackCause::kReadFailed:
             return entry + ": the package could not be read: " +
                    platform::SystemErrorText(failure.systemError);
+        case UnpackCause::kStopped:
+            return entry + ": not written, the unpacking was stopped";
         case UnpackCause::kNone:
             break;
     }

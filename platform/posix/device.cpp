@@ -14,24 +14,33 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/stop_request.h"
+
 namespace platform {
 namespace {
 
-// The signal that interrupts a writer. Nothing else in the updater uses it; a stray one from
-// outside does nothing either.
+// The signal that interrupts a writer. Nothing else in the updater sends it; one from outside
+// is a request to stop, as it is before any writer exists (platform/stop_request.h).
 const int kInterruptSignal = SIGUSR2;
 // How often a drain looks at the send queue and the stop request.
 constexpr int kDrainPollMs = 5;
 
-extern "C" void OnInterrupt(int) {}
+// An interrupt comes from this process (pthread_kill); anything else is someone's request.
+extern "C" void OnInterrupt(int signal, siginfo_t* info, void*) {
+    const int savedErrno = errno;
+    if (info == nullptr || info->si_code != SI_TKILL || info->si_pid != ::getpid()) {
+        NoteStopSignal(signal);
+    }
+    errno = savedErrno;
+}
 
 void InstallInterruptHandler() {
     static std::once_flag installed;
     std::call_once(installed, [] {
         struct sigaction action {};
-        action.sa_handler = OnInterrupt;
+        action.sa_sigaction = OnInterrupt;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;  // no SA_RESTART: a blocked write returns with EINTR
+        action.sa_flags = SA_SIGINFO;  // no SA_RESTART: a blocked write returns with EINTR
         ::sigaction(kInterruptSignal, &action, nullptr);
     });
 }

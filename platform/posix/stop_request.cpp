@@ -22,7 +22,13 @@ static_assert(std::atomic<int>::is_always_lock_free);
 std::once_flag g_installed;
 bool g_installOk = false;
 
-constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// Every signal whose default action ends the process, but for those that a crash sends (their
+// handler is platform/fatal_signal.h's), SIGPIPE, which the program ignores (a write to a
+// device or an output that has gone fails instead), and SIGXFSZ (below). The real-time signals
+// (SIGRTMIN ... SIGRTMAX) too.
+constexpr int kStopSignals[] = {SIGTERM,   SIGINT,  SIGHUP,  SIGQUIT, SIGUSR1,
+                                SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                                SIGPWR,    SIGSTKFLT, SIGIO};
 
 void NoteStop(int code) {
     const int savedErrno = errno;
@@ -39,6 +45,12 @@ void OnStopSignal(int signal) {
     NoteStop(signal);
 }
 
+// A file that would grow past the process's file size limit (ulimit -f) is a write that fails
+// with EFBIG, as a full disk is; the signal's default action would end the process there, with
+// everything unpacked left behind. A handler rather than SIG_IGN: a program started from here
+// gets the default back.
+void OnFileSizeLimit(int) {}
+
 bool Install() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
@@ -49,10 +61,17 @@ bool Install() {
     sigemptyset(&action.sa_mask);
     // Restarted calls: a read or write of the unpacking or the transfer is not cut short.
     action.sa_flags = SA_RESTART;
-    for (int signal : kStopSignals) {
-        if (::sigaction(signal, &action, nullptr) != 0) return false;
+    bool ok = true;
+    for (int signal : kStopSignals) ok = ::sigaction(signal, &action, nullptr) == 0 && ok;
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        ok = ::sigaction(signal, &action, nullptr) == 0 && ok;
     }
-    return true;
+    struct sigaction sizeLimit {};
+    sizeLimit.sa_handler = OnFileSizeLimit;
+    sigemptyset(&sizeLimit.sa_mask);
+    sizeLimit.sa_flags = SA_RESTART;
+    ok = ::sigaction(SIGXFSZ, &sizeLimit, nullptr) == 0 && ok;
+    return ok;
 }
 
 }  // namespace
@@ -75,6 +94,10 @@ int StopRequestDescriptor() {
 }
 
 void StopRequestHandled() {}
+
+void NoteStopSignal(int signal) {
+    NoteStop(signal);
+}
 
 void RequestStop(int code) {
     InstallStopHandlers();

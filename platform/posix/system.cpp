@@ -257,6 +257,10 @@ std::string SystemErrorText(int code) {
     return std::strerror(code);
 }
 
+bool IsFileSizeLimit(int code) {
+    return code == EFBIG;
+}
+
 void SleepMs(uint32_t ms) {
     timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {

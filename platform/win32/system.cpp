@@ -52,6 +52,10 @@ std::string SystemErrorText(int code) {
     return text;
 }
 
+bool IsFileSizeLimit(int) {
+    return false;
+}
+
 // Windows' temp folder is shared and never made by us: there is nothing stale of ours to find.
 void RemoveStaleTempFolders() {}
 int RemoveStaleTempFoldersIn(const std::string&) { return 0; }

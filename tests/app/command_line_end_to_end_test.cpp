@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -60,7 +61,7 @@ struct Result {
 
 Result RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                   const std::string& tmpdir, TempFileSystem fileSystem,
-                  const ScratchFolder& capture) {
+                  const ScratchFolder& capture, rlim_t fileSizeLimit) {
     const std::string outPath = capture / "out";
     const std::string errPath = capture / "err";
     const pid_t pid = ::fork();
@@ -77,6 +78,8 @@ Result RunProgram(const std::vector<std::string>& argv, const std::vector<std::s
              ::mount("tmpfs", tmpdir.c_str(), "tmpfs", 0, fileSystem.mountOptions) != 0)) {
             ::_exit(kCannotMount);
         }
+        const rlimit sizeLimit{fileSizeLimit, fileSizeLimit};
+        if (fileSizeLimit != 0 && ::setrlimit(RLIMIT_FSIZE, &sizeLimit) != 0) ::_exit(127);
         testing_support::ExecInChild(argv, env);
     }
     Result result;
@@ -116,6 +119,10 @@ struct Case {
     std::string errHas = {};
     Library library = Library::StandIn;
     TempFileSystem fileSystem = {};
+    // Not 0: the child may write no file larger than this (ulimit -f, in bytes).
+    rlim_t fileSizeLimit = 0;
+    // Not empty: stderr holds this, on any line.
+    std::string errAlsoHas = {};
 };
 
 const std::string kNoDisplay =
@@ -218,6 +225,18 @@ const Case kCases[] = {
      {},
      Library::StandIn,
      {"size=8m,nr_inodes=6,mode=0700"}},
+    // The images are larger than any file may be: writing them fails, as on a full disk.
+    {"a file size limit below the images' size",
+     {"--console", "--wait", "2"},
+     {"ORVANE_FAKE_DEVICE=present"},
+     2,
+     "FW and DB Update",
+     "OUTPUT_FILE_ERROR",
+     {},
+     Library::StandIn,
+     {},
+     30000,
+     "DB.hdr: larger than the file size limit of this process (ulimit -f)"},
 };
 
 // Qt's runtime folder for the runs, private to the user as Qt wants it.
@@ -251,7 +270,8 @@ TEST(CommandLineOfTheProgram, EachLineGivesItsOutputAndExitCodeAndLeavesNothing)
                                      "PATH=/usr/bin:/bin"};
         env.insert(env.end(), c.env.begin(), c.env.end());
 
-        const Result run = RunProgram(argv, env, tmp.Path(), c.fileSystem, capture);
+        const Result run =
+            RunProgram(argv, env, tmp.Path(), c.fileSystem, capture, c.fileSizeLimit);
         if (c.fileSystem.mountOptions != nullptr && run.exitCode == kCannotMount) {
             unmounted += std::string(unmounted.empty() ? "" : ", ") + c.what;
             continue;
@@ -263,6 +283,9 @@ TEST(CommandLineOfTheProgram, EachLineGivesItsOutputAndExitCodeAndLeavesNothing)
             EXPECT_NE(FirstLine(run.err).find(c.errHas), std::string::npos) << run.err;
         } else {
             EXPECT_EQ(FirstLine(run.err), c.errFirstLine) << run.err;
+        }
+        if (!c.errAlsoHas.empty()) {
+            EXPECT_NE(run.err.find(c.errAlsoHas), std::string::npos) << run.err;
         }
         if (c.outFirstLine.empty()) {
             EXPECT_EQ(run.out, "");

@@ -447,6 +447,12 @@ std::string SignalName(const ::testing::TestParamInfo<int>& info) {
         case SIGHUP:
             return "SIGHUP";
     }
+    if (info.param >= SIGRTMIN && info.param <= SIGRTMAX) {
+        return "SIGRTMIN" + std::to_string(info.param - SIGRTMIN);
+    }
+    if (const char* abbreviation = ::sigabbrev_np(info.param)) {
+        return "SIG" + std::string(abbreviation);
+    }
     return "signal" + std::to_string(info.param);
 }
 
@@ -834,7 +840,12 @@ TEST_P(ConsoleSignal, DuringATransferStopsItCleansUpAndExits130) {
     EXPECT_TRUE(report.images[0].pipeClosed) << report.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ConsoleSignal, ::testing::Values(SIGTERM, SIGINT), SignalName);
+// Every signal whose default action would end the process; a crash's are not among them.
+INSTANTIATE_TEST_SUITE_P(Signals, ConsoleSignal,
+                         ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+                                           SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR,
+                                           SIGSTKFLT, SIGIO, SIGRTMIN, SIGRTMAX),
+                         SignalName);
 
 // ---- what a run leaves in the history, and its JSON events ----
 
@@ -1181,7 +1192,9 @@ TEST_P(WindowSignal, EndsTheProgramAsACloseDoes) {
     emulator_.Stop(0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, WindowSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, WindowSignal,
+                         ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+                                           SIGALRM, SIGXCPU, SIGPWR, SIGRTMIN),
                          SignalName);
 
 // The bytes before the package of a window test, which is given the package's path directly.

@@ -57,7 +57,19 @@ TEST_P(StopRequestTest, SignalIsNotedAndEndsTheWait) {
     EXPECT_EQ(wake.Wait(0), WaitResult::Woken) << "the wake-up was kept";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopRequestTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
+// Every signal whose default action would end the process, but for a crash's.
+INSTANTIATE_TEST_SUITE_P(Signals, StopRequestTest,
+                         ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+                                           SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR,
+                                           SIGSTKFLT, SIGIO, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX));
+
+// A file that grows past the size limit (ulimit -f) is a write that fails: the signal neither
+// ends the process nor asks it to stop.
+TEST_F(StopRequestTest, FileSizeLimitSignalIsNoRequest) {
+    ASSERT_EQ(std::raise(SIGXFSZ), 0);
+    EXPECT_FALSE(platform::StopRequested());
+    EXPECT_FALSE(Readable(platform::StopRequestDescriptor()));
+}
 
 // A second signal before the first is handled keeps the first one's number.
 TEST_F(StopRequestTest, TheFirstRequestIsTheOneNoted) {
