@@ -85,6 +85,9 @@ void COrvaneUpdateDlg::OnStartUpdate() {
                 "the package could not be read: " + platform::SystemErrorText(error.SystemError());
         }
     }
+    // A stop request that came during the unpacking ended it: the program is ending, and the
+    // entries it did not write are no problem of the package.
+    if (Host().Ending()) return;
     std::string problem;
     switch (unpacked) {
         case package::kResultSuccess:

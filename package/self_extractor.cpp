@@ -7,6 +7,7 @@
 #include "package/pe_image.h"
 #include "platform/cleanup.h"
 #include "platform/file.h"
+#include "platform/stop_request.h"
 #include "platform/system.h"
 
 namespace {
@@ -198,9 +199,17 @@ int CSelfExtractor::UnpackAll(const std::string& folder, ProgressCallback callba
         m_recordedStillToCome += needs[i];
     }
     for (int32_t i = m_entryCount - 1; i >= 0; --i) {
+        // After a stop request no further entry is begun.
+        if (platform::StopRequested()) {
+            return NoteFailure(kResultCannotCreate, {i, UnpackCause::kStopped});
+        }
         if (m_progress) m_progress(kProgressBeforeEntry, &m_entries[i], m_user);
         m_recordedStillToCome -= needs[i];
         int entryResult = InflateEntryToFile(packageFile, i, target);
+        // A stop request ended the entry (or came as it failed): nothing more is unpacked.
+        if (entryResult == kResultCannotCreate && platform::StopRequested()) {
+            return kResultCannotCreate;
+        }
         if (entryResult == kResultSuccess) {
             if (m_progress) m_progress(kProgressAfterEntry, &m_entries[i], m_user);
         } else if (entryResult == kResultDamaged) {
@@ -454,6 +463,7 @@ int CSelfExtractor::InflateEntryToFile(platform::File& packageFile, int index,
     };
 
     bool complete = false;
+    bool stopped = false;
     {
         InflateSession session(*this);
         if (session.Ok()) {
@@ -462,6 +472,11 @@ int CSelfExtractor::InflateEntryToFile(platform::File& packageFile, int index,
             int ret = Z_OK;
             bool inputEnded = false;
             for (;;) {
+                // A stop request ends a long entry between two blocks, not after its last.
+                if (platform::StopRequested()) {
+                    stopped = true;
+                    break;
+                }
                 if (avail_in == 0) {
                     const size_t got =
                         readPackage([&] { return packageFile.Read(m_input, kBufferSize); });
@@ -480,7 +495,7 @@ int CSelfExtractor::InflateEntryToFile(platform::File& packageFile, int index,
                     m_progress(kProgressInflate, &percent, m_user);
                 }
             }
-            if (inputEnded && !reserveReached) {
+            if (inputEnded && !reserveReached && !stopped) {
                 // The package ended: inflate may still hold output of a stream whose last
                 // bytes it has already taken. Anything short of the end marker is damage.
                 size_t produced = 0;
@@ -489,7 +504,7 @@ int CSelfExtractor::InflateEntryToFile(platform::File& packageFile, int index,
                     produced = flush();
                 } while (ret == Z_BUF_ERROR && produced > 0 && !reserveReached);
             }
-            complete = ret == Z_STREAM_END && !reserveReached;
+            complete = ret == Z_STREAM_END && !reserveReached && !stopped;
         }
     }
     out.Close();
@@ -499,6 +514,7 @@ int CSelfExtractor::InflateEntryToFile(platform::File& packageFile, int index,
         ForgetWritten(path);
         platform::ForgetForCleanup(path);
         if (reserveReached) return refuse(stop);
+        if (stopped) return refuse({index, UnpackCause::kStopped});
         return record(kResultDamaged);
     }
     const int32_t written = FindWritten(path);

@@ -34,6 +34,8 @@ enum class UnpackCause : uint8_t {
     kWriteFailed,     // writing the file failed (systemError); the unpacking ended there
     kReadFailed,      // reading the entry's stream from the package failed (systemError); the
                       // unpacking ended there
+    kStopped,         // a stop was requested (platform/stop_request.h) while the entry was
+                      // unpacked: its partial file was deleted, and the unpacking ended there
 };
 
 struct UnpackFailure {
@@ -84,7 +86,8 @@ public:
     // (nothing is written either way), or at least one entry's file could not be written
     // (see InflateEntryToFile); 1006 the package cannot be opened for unpacking; 1003 at least
     // one entry was damaged (and no file failed to be written); 1002 every entry unpacked. An
-    // entry that fails does not stop the others. Throws platform::FileError when a read, seek
+    // entry that fails does not stop the others; a stop request does: it is looked at between
+    // blocks, and the entry under way and those after it give 1005 (UnpackCause::kStopped). Throws platform::FileError when a read, seek
     // or write fails on an open file (a full disk, a stream offset before the start). Why each
     // entry failed, 1005 and thrown errors alike: FailureAt.
     int UnpackAll(const std::string& folder, ProgressCallback callback, void* user);

@@ -22,6 +22,7 @@ struct Taken {
     Mutex mutex;
     Condition changed;
     bool taken = false;
+    bool forced = false;  // the watchdog has begun to end the process
     bool started = false;
 };
 std::atomic<WatchdogNote> g_note{nullptr};
@@ -52,6 +53,9 @@ void Watch(unsigned limitMs, int exitCode) {
         if (t.changed.WaitFor(lock, limitMs, [&t] { return t.taken; })) {
             return;  // the program ends by itself
         }
+        // From here on the program's own end waits in StopRequestTaken: one of the two ends
+        // the process, and notes it, never both.
+        t.forced = true;
     }
     RemoveTempFolderNow();
     if (const WatchdogNote note = g_note.load()) note();
@@ -68,6 +72,8 @@ void StopRequestTaken() {
     Taken& t = TheTaken();
     {
         MutexLock lock(t.mutex);
+        // Too late: the watchdog is ending the process, and this thread waits for that.
+        while (t.forced) t.changed.Wait(lock);
         t.taken = true;
     }
     t.changed.NotifyAll();

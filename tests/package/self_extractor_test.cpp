@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include "package/format.h"
 #include "package/package_writer.h"
 #include "platform/file.h"
+#include "platform/stop_request.h"
 #include "tests/package/scratch_folder.h"
 
 using package::NamedContent;
@@ -408,6 +410,76 @@ TEST_F(ExtractorTest, InflateProgressClimbsToTheEndOfALargeEntry) {
     EXPECT_LT(progress.percents.front(), 10);
     EXPECT_GT(progress.percents.back(), 90);
 }
+
+// A stop request ends the unpacking between two blocks: the entry under way loses its partial
+// file, nothing after it is begun, and the failure says it was stopped.
+struct StopCase {
+    const char* name;
+    int code;           // the progress code at which the stop comes
+    const char* entry;  // of this entry (the first such call)
+};
+
+const StopCase kStops[] = {
+    {"InsideALongEntry", package::kProgressInflate, "big"},
+    {"BetweenTwoEntries", package::kProgressAfterEntry, "after"},
+};
+
+struct StopWatch {
+    const StopCase* when = nullptr;
+    std::string current;  // the entry being unpacked
+    bool requested = false;
+    int blocksAfterTheStop = 0;
+    std::vector<std::string> begunAfterTheStop;
+};
+
+void StopAt(int code, const void* data, void* user) {
+    auto* watch = static_cast<StopWatch*>(user);
+    if (code == package::kProgressBeforeEntry) {
+        watch->current = static_cast<const package::PackageEntry*>(data)->name;
+        if (watch->requested) watch->begunAfterTheStop.push_back(watch->current);
+    }
+    if (code == package::kProgressInflate && watch->requested) ++watch->blocksAfterTheStop;
+    if (!watch->requested && code == watch->when->code && watch->current == watch->when->entry) {
+        watch->requested = true;
+        platform::RequestStop(SIGTERM);
+    }
+}
+
+class UnpackStop : public ::testing::TestWithParam<StopCase> {
+protected:
+    void SetUp() override { platform::ClearStopRequest(); }
+    void TearDown() override { platform::ClearStopRequest(); }
+    ScratchFolder files;
+    ScratchFolder out;
+};
+
+TEST_P(UnpackStop, EndsBetweenBlocksAndLeavesNoPartialFile) {
+    // Noise does not compress: the long entry takes a hundred blocks of the package.
+    const std::string path = files / "package.bin";
+    ASSERT_TRUE(package::WritePackageFile(
+        path, kStub, {{"4", ""}, {"big", NoiseBytes(400000, 21)}, {"after", "x"}}));
+    CSelfExtractor reader(path);
+    StopWatch watch;
+    watch.when = &GetParam();
+    EXPECT_EQ(reader.UnpackAll(out.Path(), StopAt, &watch), package::kResultCannotCreate);
+    ASSERT_TRUE(watch.requested);
+    EXPECT_EQ(watch.blocksAfterTheStop, 0);
+    EXPECT_TRUE(watch.begunAfterTheStop.empty())
+        << ::testing::PrintToString(watch.begunAfterTheStop);
+    EXPECT_EQ(FilesIn(out.Path()), (std::set<std::string>{"after"}));
+    ASSERT_EQ(reader.FailureCount(), 1);
+    EXPECT_EQ(reader.FailureAt(0).entry, 1);
+    EXPECT_EQ(reader.FailureAt(0).cause, package::UnpackCause::kStopped);
+    EXPECT_EQ(reader.LastResultOf(0), 0) << "never begun";
+    // What the clean-up deletes at exit: the one file that is there.
+    ASSERT_EQ(reader.WrittenCount(), 1);
+    EXPECT_EQ(reader.WrittenPath(0), out / "after");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnpackStop, ::testing::ValuesIn(kStops),
+                         [](const ::testing::TestParamInfo<StopCase>& row) {
+                             return std::string(row.param.name);
+                         });
 
 // Damage inside one stream: the entry counts as failed, its partial file goes, the others
 // unpack.

@@ -169,7 +169,7 @@ int ConsoleDialogHost::Run(COrvaneUpdateDlg& dlg, unsigned waitSeconds) {
     }
 
     // The stop is being carried out here: the watchdog of stop requests need not.
-    if (*outcome_ == kExitInterrupted) platform::StopRequestTaken();
+    if (*outcome_ == kExitInterrupted || platform::StopRequested()) platform::StopRequestTaken();
     EndProgressLine();
     if (*outcome_ == kExitInterrupted) PrintLine(err_, kInterruptedText);
     if (*outcome_ == kExitFailed && messagesShown_ == 0) PrintLine(err_, kStoppedSilentlyText);
