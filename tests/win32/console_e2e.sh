@@ -17,6 +17,9 @@
 #                      and the database image is never begun
 #       stall          mode 3; the detector stops reading after 100,000 bytes and
 #                      --stall-timeout 2 is given: "USB download failed!", exit 1
+#       unpackstop     the firmware image is 512 MiB (of zeros, a small package): Ctrl+C while
+#                      the start-up unpacks it ends the unpacking between two blocks: exit
+#                      130, one end line, by the signal, and nothing of it is left
 # Every case also checks the run's history lines (--log, and the user's history in
 # %LOCALAPPDATA%\OrvaneUpdate).
 set -euo pipefail
@@ -48,6 +51,7 @@ case $case_name in
     pausestop) want_exit=130 want_images=1 ;;
     stall) mode=3 emulator_options=(--stall-after 100000) updater_options+=(--stall-timeout 2)
            want_exit=1 want_images=1 ;;
+    unpackstop) want_exit=130 want_images=0 ;;
     *) echo "console e2e: unknown case '$case_name'" >&2; exit 2 ;;
 esac
 
@@ -62,6 +66,13 @@ while IFS=$'\t' read -r role value; do
         label) label=$value ;;
     esac
 done < <("$make_samples" "$work/samples" --mode "$mode")
+if [ "$case_name" = unpackstop ]; then
+    # A sparse file: only its first bytes take room here, and they compress to little.
+    long_image="$work/samples/LONG_FW.hdr"
+    printf '$\001' > "$long_image"
+    truncate -s $((512 << 20)) "$long_image"
+    images[0]=$long_image
+fi
 updater="$work/OrvaneUpdate-mode$mode.exe"
 pack_args=(create --stub "$stub" --out "$updater" --mode "$mode")
 for image in "${images[@]}"; do pack_args+=(--image "$image"); done
@@ -110,6 +121,22 @@ if [ "$case_name" = ctrlc ]; then
     kill -INT "$exe_pid"
 fi
 
+if [ "$case_name" = unpackstop ]; then
+    # Ctrl+C once the start-up has written part of the long entry into the temp folder.
+    temp_unix=$("$wine_run" winepath -u "$("$wine_run" cmd /c echo %TEMP% | tr -d '\r')" |
+                tr -d '\r')
+    for _ in $(seq 1200); do
+        [ "$(size_of "$temp_unix/LONG_FW.hdr")" -gt $((8 << 20)) ] && break
+        sleep 0.02
+    done
+    [ "$(size_of "$temp_unix/LONG_FW.hdr")" -gt $((8 << 20)) ] || fail "no unpacking to stop"
+    exe_pid=$(exe_process)
+    [ -n "$exe_pid" ] || fail "the updater's process is not found"
+    kill -INT "$exe_pid"
+    signalled=$(now_ms)
+    signalled_where="inside the unpacking of a 512 MiB entry"
+fi
+
 if [ "$case_name" = pausestop ]; then
     # The firmware image has arrived whole: the updater pauses 4000 ms before the next one.
     whole=$(( 20 + $(stat -c %s "${images[0]}") - 1024 ))
@@ -120,6 +147,7 @@ if [ "$case_name" = pausestop ]; then
     [ -n "$exe_pid" ] || fail "the updater's process is not found"
     kill -INT "$exe_pid"
     signalled=$(now_ms)
+    signalled_where="in the pause"
 fi
 if [ "$case_name" = stall ]; then
     for _ in $(seq 600); do [ "$(size_of "$first")" -ge 100020 ] && break; sleep 0.1; done
@@ -133,7 +161,7 @@ kill -0 "$updater_pid" 2>/dev/null && fail "the updater did not end within 120 s
 status=0
 wait "$updater_pid" || status=$?
 log "exit code $status after $((SECONDS - started)) s"
-[ -n "${signalled:-}" ] && log "ended $(( $(now_ms) - signalled )) ms after Ctrl+C in the pause"
+[ -n "${signalled:-}" ] && log "ended $(( $(now_ms) - signalled )) ms after Ctrl+C $signalled_where"
 [ -n "${stalled:-}" ] &&
     log "ended $(( $(now_ms) - stalled )) ms after the detector stopped reading"
 [ "$status" -eq "$want_exit" ] || fail "exit code $status, not $want_exit"
@@ -146,7 +174,7 @@ case $case_name in
         grep -q ': 100%$' "$work/out.txt" || fail "no progress lines" ;;
     unplug) err_line 'USB download failed!' || fail "no failure message" ;;
     nodevice) err_line 'USB disconnect!' || fail "no device message" ;;
-    ctrlc | pausestop) err_line 'Stopped: .*' || fail "no word of the stop" ;;
+    ctrlc | pausestop | unpackstop) err_line 'Stopped: .*' || fail "no word of the stop" ;;
     stall) err_line 'USB download failed!' || fail "no failure message" ;;
 esac
 
@@ -170,6 +198,11 @@ case $case_name in
     nodevice) history_has '] USB status: not connected$' ;;
     ctrlc) history_has '] image 1 finished: .*; stopped: ' ;;
     pausestop) history_has '] image 1 finished: .*; completed$' ;;
+    unpackstop)
+        history_has '] end: by signal; clean-up: '
+        # The program's own end, not the watchdog's, and only one of them.
+        ends=$(tr -d '\r' < "$run_log" | grep -c '] end: ' || true)
+        [ "$ends" -eq 1 ] || fail "$ends end lines" ;;
     stall) history_has '] image 1 finished: .*; failed: the device stopped taking bytes (stall)$' ;;
 esac
 # The same lines went to the user's own history.
