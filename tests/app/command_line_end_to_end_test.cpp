@@ -61,7 +61,7 @@ struct Result {
 
 Result RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                   const std::string& tmpdir, TempFileSystem fileSystem,
-                  const ScratchFolder& capture, rlim_t fileSizeLimit) {
+                  const ScratchFolder& capture, rlim_t fileSizeLimit = 0) {
     const std::string outPath = capture / "out";
     const std::string errPath = capture / "err";
     const pid_t pid = ::fork();
