@@ -968,6 +968,59 @@ TEST(QtDialogHost, TheCompletionTextIsPaintedBeforeThePauseAndEscapeThenEndsTheU
     dlg.reset();
 }
 
+// A presence tick that falls due during the pause between two images is dropped: the next image
+// begins with what the window knew before the pause (here the database image, step 2, refused
+// because no probe ever found the device), not after a probe that would reset the update to its
+// first image. The timer goes on afterwards.
+class TickDuringThePauseHost : public PauseWatchingHost {
+public:
+    COrvaneUpdateDlg* dlg = nullptr;
+    struct Shown {
+        std::string text;
+        int step;
+        QString usbStatus;
+    };
+    std::vector<Shown> messages;
+    void MessageBox(const std::string& text, const std::string&, MessageIcon) override {
+        auto* status = qobject_cast<QLabel*>(Control(ids::kUsbStatus));
+        messages.push_back({text, dlg->m_step, status ? status->text() : QString()});
+    }
+};
+
+TEST(QtDialogHost, APresenceTickDueDuringThePauseIsDroppedAndTheNextImageBegins) {
+    ScratchFolder folder;
+    TickDuringThePauseHost host;
+    auto dlg = std::make_unique<COrvaneUpdateDlg>(host, WriteModePackage(folder, 4));
+    host.dlg = dlg.get();
+    host.Open(*dlg);
+    QApplication::processEvents();
+    const QString before = QStringLiteral("before the pause");
+    host.SetControlText(ids::kUsbStatus, before.toStdString());
+    // The pause keeps the window's thread for longer than the timer's period, so a tick is due
+    // when it ends. (The package carries no library: a probe would find none.)
+    host.atPause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(700)); };
+    dlg->m_step = 1;  // the firmware image has been sent
+    dlg->m_busy = 1;
+    std::atomic<bool> sent{false};
+    ASSERT_TRUE(host.StartWorker([&] {
+        host.SendTransferNotice(ids::kNoticeFinish, ids::kFinishComplete);
+        sent = true;
+    }));
+    ASSERT_TRUE(SpinUntil([&] { return sent.load(); }));
+    host.JoinWorkers();
+
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].text, "USB disconnect!\n\nCheck USB!");
+    EXPECT_EQ(host.messages[0].step, 2) << "a probe reset the update before the next image";
+    EXPECT_EQ(host.messages[0].usbStatus, before) << "a probe ran before the next image";
+    // The next tick still comes, and the probe then brings the window back to Idle.
+    auto* status = qobject_cast<QLabel*>(host.Control(ids::kUsbStatus));
+    ASSERT_TRUE(SpinUntil([&] { return status->text() != before; }));
+    EXPECT_EQ(dlg->m_step, 0);
+    EXPECT_EQ(dlg->m_busy, 0);
+    dlg.reset();
+}
+
 // A worker sends the progress of a run of chunks, at the pace of a device, to a window whose
 // thread either waits in its event loop or is busy between two passes through it. Every notice
 // is handled before its send returns, in order, whichever way it reached the window's thread

@@ -30,6 +30,9 @@
 # ORVANE_E2E_SCENARIO=escape-in-pause, endsession-in-pause: Escape, or a log-off
 # (WM_QUERYENDSESSION, WM_ENDSESSION), during the 4000 ms pause after the firmware image, whose
 # completion text shows meanwhile: the database image is never begun.
+# ORVANE_E2E_SCENARIO=unplug-in-pause: the detector is unplugged during that pause: the window
+# takes no presence tick before the database image, whose pipe then cannot be opened ("Can't
+# open USB device."); the update does not start again at the firmware image.
 set -euo pipefail
 mode=$1 pack=$2 make_samples=$3 stub=$4 driver=$5 emulator=$6 kavousb=$7 wine_run=$8
 workroot=$9 signed=${10:-}
@@ -290,6 +293,15 @@ if [ "$scenario" = escape-in-pause ] || [ "$scenario" = endsession-in-pause ]; t
         check_temp_clean
         drive pos 1008 0 close
     fi
+    end_with_one_transfer ok
+fi
+
+if [ "$scenario" = unplug-in-pause ]; then
+    log "Start Update, then the detector unplugged during the pause"
+    drive click 1010 focus 1 pos 1009 100 text 1011 "Firmware sent"
+    [[ "$(control unplug)" == "unplugged transfers="* ]] || fail "unplug"
+    drive message Error "Can't open USB device." pos 1009 100 pos 1008 0 \
+        text 1000 "USB : unplugged" enabled 1010 1 close
     end_with_one_transfer ok
 fi
 

@@ -649,10 +649,23 @@ void QtDialogHost::Pause(unsigned ms) {
     // The input that came meanwhile is taken now: Escape, Exit or the close box end the window
     // before a further image begins. The notices wait (no worker sends one now anyway), and
     // Start Update takes no click meanwhile (the update is still under way).
+    // A timer tick that fell due meanwhile is dropped: the probe would answer for the time
+    // before the next image, and its next tick comes one period after the pause, as after any
+    // other tick.
     QWidget* start = Control(ids::kStartUpdate);
     const bool startWasEnabled = start != nullptr && start->isEnabled();
     if (startWasEnabled) start->setEnabled(false);
+    std::vector<QTimer*> stopped;
+    for (auto& [id, timer] : m_timers) {
+        if (!timer->isActive()) continue;
+        timer->stop();
+        stopped.push_back(timer);
+    }
     QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
+    // Not while the window is ending: its close has stopped the timers for good.
+    if (!Ending()) {
+        for (QTimer* timer : stopped) timer->start();
+    }
     if (startWasEnabled) start->setEnabled(true);
 }
 

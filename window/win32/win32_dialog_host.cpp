@@ -317,6 +317,7 @@ void CWin32DialogHost::MessageBox(const std::string& text, const std::string& ca
 }
 
 void CWin32DialogHost::SetTimer(unsigned id, unsigned periodMs) {
+    m_timers[id] = periodMs;
     ::SetTimer(m_window, id, periodMs, nullptr);
 }
 
@@ -367,16 +368,23 @@ void CWin32DialogHost::Pause(unsigned ms) {
     HWND start = GetDlgItem(m_window, ids::kStartUpdate);
     const bool startWasEnabled = start != nullptr && IsWindowEnabled(start) != FALSE;
     if (startWasEnabled) EnableWindow(start, FALSE);
+    // A timer tick that fell due meanwhile is dropped: the probe would answer for the time
+    // before the next image. Setting the timer again starts its period afresh, so its next
+    // tick comes one period after the pause, as after any other tick.
     MSG msg;
     while (!Ending() && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
         if (msg.message == WM_QUIT) {
             PostQuitMessage(static_cast<int>(msg.wParam));
             break;
         }
+        if (msg.message == WM_TIMER && msg.hwnd == m_window) continue;
         if (!IsDialogMessageA(m_window, &msg)) {
             TranslateMessage(&msg);
             DispatchMessageA(&msg);
         }
+    }
+    if (!Ending()) {
+        for (const auto& [id, periodMs] : m_timers) ::SetTimer(m_window, id, periodMs, nullptr);
     }
     if (startWasEnabled && IsWindow(start)) EnableWindow(start, TRUE);
 }

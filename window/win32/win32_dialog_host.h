@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,4 +110,5 @@ private:
     };
     std::shared_ptr<WindowNoticeSink> m_sink = std::make_shared<WindowNoticeSink>();
     std::vector<platform::Thread> m_workers;
+    std::map<unsigned, unsigned> m_timers;  // id -> period, as armed
 };
