@@ -127,7 +127,7 @@ std::string UsageText() {
            std::to_string(kDefaultWaitSeconds) +
            "), sends every image\n"
            "of the package's update mode and prints the progress. --stall-timeout SECONDS:\n"
-           "a write to the device that moves no byte for so long fails the transfer.\n"
+           "a write to the device that has not returned after so long fails the transfer.\n"
            "--json: one JSON object per event on stdout instead of the texts. --log FILE:\n"
            "this run's history lines appended to FILE as well (the history itself is in\n"
            "the user's state folder).\n"

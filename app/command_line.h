@@ -4,7 +4,7 @@
 //
 //   --console               the update without a window (window/console/)
 //   --wait SECONDS          with --console: how long to wait for the device (0 ... 86400)
-//   --stall-timeout SECONDS with --console: how long a write may move no byte before the
+//   --stall-timeout SECONDS with --console: how long a write may take to return before the
 //                           transfer counts as failed (1 ... 86400)
 //   --json                  with --console: one JSON object per event on stdout instead of the
 //                           texts
@@ -36,7 +36,7 @@ enum class Action {
 struct Options {
     Action action = Action::Window;
     unsigned waitSeconds = kDefaultWaitSeconds;
-    // --stall-timeout: the seconds after which a write that has moved no byte fails the
+    // --stall-timeout: the seconds after which a write that has not returned fails the
     // transfer; none when not given (the transfer's own bound holds).
     std::optional<unsigned> stallTimeoutSeconds;
     bool json = false;    // --json

@@ -82,7 +82,7 @@ struct TransferJob {
     std::unique_ptr<unsigned char[]> image;
     uint32_t imageLength = 0;
     uint32_t bytesSent = 0;
-    // How long a write or drain may go without moving a byte before the transfer fails.
+    // How long a write or drain may take to return before the transfer fails.
     uint32_t stallLimitMs = COrvaneUpdateDlg::kStallLimitMs;
     TransferSeams seams;
 

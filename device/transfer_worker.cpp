@@ -12,14 +12,15 @@
 
 namespace {
 
-// Watches the worker's writes and its drain from a thread of its own: once none has moved a
-// byte for the limit, the transfer has stalled, and the write or drain that blocks is
+// Watches the worker's writes and its drain from a thread of its own: once one of them has not
+// returned for the limit, the transfer has stalled, and the write or drain that blocks is
 // interrupted (again every kStopRepeatMs, since an interrupt that comes just before the worker
-// blocks is lost) until the watch ends.
+// blocks is lost) until the watch ends. Only a call that has not returned counts: a write that
+// the system refused has returned, and its retries and their pauses take as long as they take.
+// Neither does the time the worker waits in the window.
 class StallWatch {
 public:
     StallWatch(device::TransferState& state, uint32_t limitMs) : state_(state), limitMs_(limitMs) {
-        Moved();
         // Without the watch a stalled device keeps the worker until the window closes.
         thread_.Start([this] { Run(); });
     }
@@ -34,25 +35,25 @@ public:
     StallWatch(const StallWatch&) = delete;
     StallWatch& operator=(const StallWatch&) = delete;
 
-    // Worker: bytes have moved just now.
-    void Moved() { last_.store(platform::MonotonicMs(), std::memory_order_relaxed); }
-    // Worker, around a notice: the time it waits in the window is not the device's, so the
-    // watch does not count it and starts afresh when the worker is back.
-    void Away() { away_.store(true, std::memory_order_relaxed); }
-    void Back() {
-        Moved();
-        away_.store(false, std::memory_order_relaxed);
+    // Worker: a write or the drain begins now.
+    void Calling() {
+        since_.store(platform::MonotonicMs(), std::memory_order_relaxed);
+        calling_.store(true, std::memory_order_release);
     }
+    // Worker: it has returned.
+    void Returned() { calling_.store(false, std::memory_order_release); }
     bool Stalled() const { return stalled_.load(std::memory_order_acquire); }
 
 private:
     void Run() {
         platform::MutexLock lock(mutex_);
         while (!done_) {
-            const uint64_t due = last_.load(std::memory_order_relaxed) + limitMs_;
+            // The flag first: a start read after it is at least that of the call it tells of.
+            const bool calling = calling_.load(std::memory_order_acquire);
+            const uint64_t due = since_.load(std::memory_order_relaxed) + limitMs_;
             const uint64_t now = platform::MonotonicMs();
-            if (now < due || away_.load(std::memory_order_relaxed)) {
-                const uint64_t wait = now < due ? due - now : limitMs_;
+            if (!calling || now < due) {
+                const uint64_t wait = calling && now < due ? due - now : limitMs_;
                 wake_.WaitFor(lock, static_cast<uint32_t>(wait), [this] { return done_; });
                 continue;
             }
@@ -64,9 +65,9 @@ private:
 
     device::TransferState& state_;
     const uint64_t limitMs_;
-    std::atomic<uint64_t> last_{0};
+    std::atomic<uint64_t> since_{0};
+    std::atomic<bool> calling_{false};
     std::atomic<bool> stalled_{false};
-    std::atomic<bool> away_{false};
     platform::Mutex mutex_;
     platform::Condition wake_;
     bool done_ = false;
@@ -85,14 +86,15 @@ bool WriteAll(const device::TransferJob& job, const device::TransferState& state
     for (int attempt = 0; attempt < device::kWriteAttempts; ++attempt) {
         if (state.StopRequested() || watch.Stalled()) return false;
         const size_t rest = n - moved;
+        watch.Calling();
         const platform::DeviceWriteResult r = job.seams.write(job.pipe.Get(), data + moved, rest);
+        watch.Returned();
         if (r < 0 || (r == 0 && rest > 0)) {  // failed, or moved nothing
             ++outcome.failedAttempts;
             if (watch.Stalled()) return false;
             job.seams.sleep(pauseMs);
             continue;
         }
-        if (r > 0) watch.Moved();
         // A driver that claims more than it was given has still moved only what it was given.
         const size_t took = std::min(static_cast<size_t>(r), rest);
         outcome.bytesSent += static_cast<uint32_t>(took);
@@ -142,20 +144,22 @@ unsigned TransferWorkerProc(INoticeSink* window) {
             }
             job.bytesSent += chunk;
             if (state.StopRequested()) break;
-            watch.Away();
             window->Send(ids::kNoticeProgress, static_cast<intptr_t>(job.bytesSent / progressStep));
-            watch.Back();
         } while (job.bytesSent < dataLength);
 
         // The system may hold written bytes in a buffer of its own: the image is complete only
-        // once they have left for the device. The drain counts against the same stall limit,
-        // from the last write that moved bytes.
-        if (result == ids::kFinishComplete && !state.StopRequested() &&
-            job.seams.drain(job.pipe.Get(), device::kDrainLimitMs, [&state, &watch] {
-                return state.StopRequested() || watch.Stalled();
-            }) != platform::DrainResult::Drained) {
-            result = ids::kFinishFailed;
-            outcome.result = history::ImageResult::Drain;
+        // once they have left for the device. The drain is held to the same stall limit.
+        if (result == ids::kFinishComplete && !state.StopRequested()) {
+            watch.Calling();
+            const platform::DrainResult drained =
+                job.seams.drain(job.pipe.Get(), device::kDrainLimitMs, [&state, &watch] {
+                    return state.StopRequested() || watch.Stalled();
+                });
+            watch.Returned();
+            if (drained != platform::DrainResult::Drained) {
+                result = ids::kFinishFailed;
+                outcome.result = history::ImageResult::Drain;
+            }
         }
         if (watch.Stalled()) {
             result = ids::kFinishFailed;

@@ -13,7 +13,7 @@ class INoticeSink;
 // the written bytes have left for the device. It releases the image and the pipe, and then
 // sends the finish notice: ids::kFinishComplete when the header command and every chunk moved
 // whole and reached the device, ids::kFinishFailed when the header command or a chunk ran out
-// of attempts, bytes were left undelivered, or a write or the drain moved no byte for the
+// of attempts, bytes were left undelivered, or a write or the drain did not return within the
 // job's stall limit (it is then interrupted). After a stop request, which also interrupts a
 // write or drain in progress, it stops retrying and sends nothing more. window: where the
 // notices go; the caller keeps it alive until this returns. Returns 0, the thread's exit code.

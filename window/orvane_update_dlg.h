@@ -113,7 +113,7 @@ public:
     // loader's reason); empty when it could. The console host reports it: a library that does
     // not load is a problem of the package, not a missing device.
     std::string m_usbLibraryProblem;
-    // A write or drain of a transfer that has moved no byte for this long has failed: the
+    // A write or drain of a transfer that has not returned after this long has failed: the
     // device has stopped taking data. Far beyond any pause that a device takes to erase or
     // store; a bench may set a shorter one (--console --stall-timeout).
     static constexpr uint32_t kStallLimitMs = 30'000;

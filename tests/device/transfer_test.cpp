@@ -119,12 +119,30 @@ std::vector<uint32_t> Repeat(uint32_t ms, size_t n) {
     return std::vector<uint32_t>(n, ms);
 }
 
-class FailingWrites : public TransferTest, public ::testing::WithParamInterface<FailureCase> {};
+class FailingWrites : public TransferTest, public ::testing::WithParamInterface<FailureCase> {
+protected:
+    // Sends the row's image; the first slowRefusals of its refused writes each take a
+    // millisecond before they fail.
+    void SendAndCheck(const FailureCase& c, int slowRefusals);
+};
 
 TEST_P(FailingWrites, RetriesAndGivesUpAsTheDeviceNeeds) {
-    const FailureCase& c = GetParam();
-    fake.fails = [&c](int attempt, size_t) {
-        return attempt >= c.firstFailing && attempt < c.firstFailing + c.failing;
+    SendAndCheck(GetParam(), 0);
+}
+
+// Refused writes return at once, but their retries take far longer in all than the stall limit
+// (as 3002 attempts with the system's pause do): they are not a stall, and every attempt is made.
+TEST_P(FailingWrites, RefusalsLongerInAllThanTheStallLimitStillGetEveryAttempt) {
+    dlg.m_stallLimitMs = 100;
+    SendAndCheck(GetParam(), 300);
+    EXPECT_NE(device::Transfer().Outcome().result, history::ImageResult::Stall);
+}
+
+void FailingWrites::SendAndCheck(const FailureCase& c, int slowRefusals) {
+    fake.fails = [&c, slowRefusals](int attempt, size_t) {
+        const bool refused = attempt >= c.firstFailing && attempt < c.firstFailing + c.failing;
+        if (refused && attempt < c.firstFailing + slowRefusals) platform::SleepMs(1);
+        return refused;
     };
     const std::string image = MakeImage(c.imageLength);
     const int descriptors = OpenDescriptorCount();
@@ -571,7 +589,7 @@ TEST_F(TransferTest, StopGivesUpOnAWorkerThatIgnoresTheInterrupt) {
 }
 
 // A device that stops taking data in the middle of an image: a write, or the drain at the end,
-// that has moved no byte for the stall limit fails the image, which ends as after a chunk that
+// that has not returned within the stall limit fails the image, which ends as after a chunk that
 // ran out of attempts. The time the worker waits in the window is not the device's.
 enum class StallKind { WriteNeverReturns, DrainNeverEnds, WindowSlowerThanTheLimit };
 

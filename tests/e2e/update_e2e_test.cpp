@@ -977,6 +977,20 @@ const HistoryRow kHistoryRows[] = {
       "\"reason\":\"failed: the device was unplugged\"",
       "{\"event\":\"message\",\"text\":\"USB download failed!\\u000a\\u000aCheck USB!\"",
       "{\"event\":\"result\",\"exit_code\":1,"}},
+    // The same with the shortest stall timeout: the refused writes return, so their 3002
+    // attempts with their pauses (longer in all than the timeout) run, and it is an unplug.
+    {"UnplugWithTheShortestStallTimeout",
+     4,
+     {"--unplug-after", "HALF"},
+     HistoryRow::kNone,
+     {"--stall-timeout", "1"},
+     false,
+     console_host::kExitFailed,
+     {"image 1 started: \"", "image 1 finished: \"", "; 3002 failed attempts; ",
+      "failed: the device was unplugged\n", "message: \"USB download failed!\\n\\nCheck USB!\"",
+      "result: exit 1 "},
+     {"{\"event\":\"image-finished\",\"step\":1,", "\"reason\":\"failed: the device was unplugged\"",
+      "{\"event\":\"result\",\"exit_code\":1,"}},
     // The detector stops reading half-way through the firmware image: the write that never
     // returns fails the image once the stall timeout has passed.
     {"StalledDevice",
