@@ -911,6 +911,25 @@ public:
     }
 };
 
+// The firmware image of a mode-4 update has been sent: its worker's finish notice reaches the
+// window, which handles it (the pause and the next image's start with it) before the send
+// returns.
+testing::AssertionResult FinishTheFirmwareImage(QtDialogHost& host, COrvaneUpdateDlg& dlg) {
+    dlg.m_step = 1;
+    dlg.m_busy = 1;
+    std::atomic<bool> sent{false};
+    if (!host.StartWorker([&] {
+            host.SendTransferNotice(ids::kNoticeFinish, ids::kFinishComplete);
+            sent = true;
+        })) {
+        return testing::AssertionFailure() << "no worker";
+    }
+    const bool handled = SpinUntil([&] { return sent.load(); });
+    host.JoinWorkers();
+    return handled ? testing::AssertionSuccess()
+                   : testing::AssertionFailure() << "the finish notice was not handled";
+}
+
 // The texts a label showed each time it was painted.
 class PaintedTexts : public QObject {
 public:
@@ -948,15 +967,7 @@ TEST(QtDialogHost, TheCompletionTextIsPaintedBeforeThePauseAndEscapeThenEndsTheU
         QCoreApplication::postEvent(host.Window(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape,
                                                                  Qt::NoModifier));
     };
-    dlg->m_step = 1;  // the firmware image has been sent
-    dlg->m_busy = 1;
-    std::atomic<bool> sent{false};
-    ASSERT_TRUE(host.StartWorker([&] {
-        host.SendTransferNotice(ids::kNoticeFinish, ids::kFinishComplete);
-        sent = true;
-    }));
-    ASSERT_TRUE(SpinUntil([&] { return sent.load(); }));
-    host.JoinWorkers();
+    ASSERT_TRUE(FinishTheFirmwareImage(host, *dlg));
 
     ASSERT_EQ(pauses, 1);
     const QString done = label->text();
@@ -999,15 +1010,7 @@ TEST(QtDialogHost, APresenceTickDueDuringThePauseIsDroppedAndTheNextImageBegins)
     // The pause keeps the window's thread for longer than the timer's period, so a tick is due
     // when it ends. (The package carries no library: a probe would find none.)
     host.atPause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(700)); };
-    dlg->m_step = 1;  // the firmware image has been sent
-    dlg->m_busy = 1;
-    std::atomic<bool> sent{false};
-    ASSERT_TRUE(host.StartWorker([&] {
-        host.SendTransferNotice(ids::kNoticeFinish, ids::kFinishComplete);
-        sent = true;
-    }));
-    ASSERT_TRUE(SpinUntil([&] { return sent.load(); }));
-    host.JoinWorkers();
+    ASSERT_TRUE(FinishTheFirmwareImage(host, *dlg));
 
     ASSERT_EQ(host.messages.size(), 1u);
     EXPECT_EQ(host.messages[0].text, "USB disconnect!\n\nCheck USB!");
