@@ -14,8 +14,8 @@ namespace {
 
 // Above this compressed size, t * 100 could leave 32 bits; the divisor is scaled instead.
 constexpr uint32_t kPercentScaleLimit = 10000000;
-// An entry that inflates past its recorded size asks the system for the free space again after
-// at most this many more bytes, so that the reserve holds while others write to the disk too.
+// Unpacking asks the system for the free space again after at most this many more bytes, so
+// that what it leaves free holds while others write to the disk too.
 constexpr uint64_t kReserveCheckBytes = uint64_t{1} << 20;
 constexpr int64_t kReservePercent = 1;
 
@@ -184,7 +184,7 @@ int CSelfExtractor::UnpackAll(const std::string& folder, ProgressCallback callba
     m_progress = callback;
     m_user = user;
     m_folder = target;
-    if (!RecordedSizesFit(target)) return RefuseAll();
+    if (!HasFolder(target)) return RefuseAll();
 
     platform::File packageFile;
     if (!packageFile.OpenRead(m_packagePath, platform::Share::ReadWrite)) {
@@ -192,19 +192,12 @@ int CSelfExtractor::UnpackAll(const std::string& folder, ProgressCallback callba
     }
     bool cannotCreate = false;
     bool damaged = false;
-    uint64_t needs[kMaxEntries];
-    m_recordedStillToCome = 0;
-    for (int32_t i = 0; i < m_entryCount; ++i) {
-        needs[i] = RecordedNeedOf(i);
-        m_recordedStillToCome += needs[i];
-    }
     for (int32_t i = m_entryCount - 1; i >= 0; --i) {
         // After a stop request no further entry is begun.
         if (platform::StopRequested()) {
             return NoteFailure(kResultCannotCreate, {i, UnpackCause::kStopped});
         }
         if (m_progress) m_progress(kProgressBeforeEntry, &m_entries[i], m_user);
-        m_recordedStillToCome -= needs[i];
         int entryResult = InflateEntryToFile(packageFile, i, target);
         // A stop request ended the entry (or came as it failed): nothing more is unpacked.
         if (entryResult == kResultCannotCreate && platform::StopRequested()) {
@@ -228,50 +221,19 @@ int CSelfExtractor::UnpackEntry(int index, const std::string& folder) {
     int result = ReadDirectory(m_packagePath);
     if (result != kResultSuccess) return result;
     m_folder = target;
-    if (!RecordedSizesFit(target)) return RefuseAll();
+    if (!HasFolder(target)) return RefuseAll();
     platform::File packageFile;
     if (!packageFile.OpenRead(m_packagePath, platform::Share::ReadWrite)) {
         return kResultNotReadableForUnpack;
     }
-    m_recordedStillToCome = 0;
     return InflateEntryToFile(packageFile, index, target);
 }
 
-bool CSelfExtractor::RecordedSizesFit(const std::string& folder) {
+bool CSelfExtractor::HasFolder(const std::string& folder) {
     // Without a folder every name would land wherever the process happens to be.
-    if (folder.empty()) {
-        NoteFailure(package::kResultCannotCreate, {-1, package::UnpackCause::kNoFolder});
-        return false;
-    }
-    const int64_t free = platform::FreeSpaceOf(folder);
-    // When the system cannot say, the writes themselves will tell.
-    if (free < 0) return true;
-    // Unpacking again overwrites what an earlier unpacking wrote: that space is ours too.
-    uint64_t room = static_cast<uint64_t>(free);
-    for (int32_t i = 0; i < m_writtenCount; ++i) {
-        if (m_written[i].compare(0, folder.size(), folder) == 0) room += m_writtenSizes[i];
-    }
-    // Summed in the order of unpacking, so that the failure can name the first entry that
-    // would not fit.
-    uint64_t needed = 0;
-    int32_t firstTooMany = -1;
-    for (int32_t i = m_entryCount - 1; i >= 0; --i) {
-        needed += m_entries[i].uncompressedSize;
-        if (needed > room && firstTooMany < 0) firstTooMany = i;
-    }
-    if (firstTooMany < 0) return true;
-    package::UnpackFailure failure{firstTooMany, package::UnpackCause::kTooLittleSpace};
-    failure.needed = needed;
-    failure.available = free;
-    NoteFailure(package::kResultCannotCreate, failure);
+    if (!folder.empty()) return true;
+    NoteFailure(package::kResultCannotCreate, {-1, package::UnpackCause::kNoFolder});
     return false;
-}
-
-uint64_t CSelfExtractor::RecordedNeedOf(int32_t index) const {
-    const uint64_t recorded = m_entries[index].uncompressedSize;
-    const int32_t written = FindWritten(m_folder + package::WrittenFileName(m_entries[index].name));
-    return written >= 0 ? recorded - std::min<uint64_t>(recorded, m_writtenSizes[written])
-                        : recorded;
 }
 
 uint64_t CSelfExtractor::ReserveFor(int64_t volumeBytes) {
@@ -308,7 +270,6 @@ bool CSelfExtractor::RememberWritten(const std::string& path) {
     if (FindWritten(path) >= 0) return true;
     if (m_writtenCount >= package::kMaxEntries) return false;
     m_written[m_writtenCount] = path;
-    m_writtenSizes[m_writtenCount] = 0;
     ++m_writtenCount;
     return true;
 }
@@ -318,7 +279,6 @@ void CSelfExtractor::ForgetWritten(const std::string& path) {
     if (i < 0) return;
     --m_writtenCount;
     m_written[i] = std::move(m_written[m_writtenCount]);
-    m_writtenSizes[i] = m_writtenSizes[m_writtenCount];
     m_written[m_writtenCount].clear();
 }
 
@@ -411,17 +371,24 @@ int CSelfExtractor::InflateEntryToFile(platform::File& packageFile, int index,
     avail_out = static_cast<uInt>(kBufferSize);
     m_currentCompressedSize = static_cast<int32_t>(entry.compressedSize);
 
-    // Inflated bytes of this entry. A stored package may record a wrong size (0, say), so the
-    // entry may grow past it; those bytes were never weighed against the free space, and each of
-    // them must leave the reserve free, and room for the recorded sizes of the entries still to
-    // come. The free space is asked again after every kReserveCheckBytes of them.
+    // Inflated bytes of this entry. Every byte is weighed against the free space as it is
+    // written, asked again after every kReserveCheckBytes: the recorded sizes are only what the
+    // package says (a stored package may record 0, or far more than the entry holds), so none
+    // of them is relied on. Bytes within the entry's recorded size may use what is free; bytes
+    // past it (a package that records less than it holds, or a bomb) must leave the reserve
+    // free.
     uint64_t inflated = 0;
-    uint64_t allowance = 0;  // bytes past the record that may be written before asking again
-    bool reserveReached = false;
-    UnpackFailure stop{index, UnpackCause::kReserveReached};
-    auto mayWrite = [&](uint64_t beyond) {
-        if (beyond <= allowance) {
-            allowance -= beyond;
+    uint64_t allowance = 0;  // bytes that may be written before the free space is asked again
+    bool allowanceKeepsReserve = false;  // the allowance was measured with the reserve kept
+    bool spaceRanOut = false;
+    UnpackFailure stop{index, UnpackCause::kTooLittleSpace};
+    auto mayWrite = [&](uint64_t bytes, bool pastRecord) {
+        if (pastRecord && !allowanceKeepsReserve) {
+            allowance = 0;
+            allowanceKeepsReserve = true;
+        }
+        if (bytes <= allowance) {
+            allowance -= bytes;
             return true;
         }
         const int64_t free = platform::FreeSpaceOf(folder);
@@ -430,29 +397,26 @@ int CSelfExtractor::InflateEntryToFile(platform::File& packageFile, int index,
             allowance = kReserveCheckBytes;
             return true;
         }
-        const uint64_t reserve = ReserveFor(platform::VolumeSizeOf(folder));
-        const uint64_t keep = reserve + m_recordedStillToCome;
+        const uint64_t keep = pastRecord ? ReserveFor(platform::VolumeSizeOf(folder)) : 0;
         const auto bytesFree = static_cast<uint64_t>(free);
         const uint64_t room = bytesFree > keep ? bytesFree - keep : 0;
-        if (beyond > room) {
+        if (bytes > room) {
+            stop.cause = pastRecord ? UnpackCause::kReserveReached : UnpackCause::kTooLittleSpace;
             stop.available = free;
-            stop.reserve = reserve;
+            stop.reserve = keep;
             return false;
         }
-        allowance = std::min(room - beyond, kReserveCheckBytes);
+        allowance = std::min(room - bytes, kReserveCheckBytes);
         return true;
     };
     auto flush = [&] {
         const size_t produced = kBufferSize - avail_out;
         const uint64_t before = inflated;
         inflated += produced;
-        if (inflated > entry.uncompressedSize) {
-            const uint64_t beyond = inflated - std::max<uint64_t>(before, entry.uncompressedSize);
-            if (!mayWrite(beyond)) {
-                reserveReached = true;
-                stop.needed = before;
-                return size_t{0};
-            }
+        if (produced > 0 && !mayWrite(produced, inflated > entry.uncompressedSize)) {
+            spaceRanOut = true;
+            stop.needed = before;
+            return size_t{0};
         }
         try {
             return FlushOutput(out);
@@ -489,22 +453,22 @@ int CSelfExtractor::InflateEntryToFile(platform::File& packageFile, int index,
                 }
                 ret = inflate(this, Z_NO_FLUSH);
                 flush();
-                if (ret != Z_OK || reserveReached) break;
+                if (ret != Z_OK || spaceRanOut) break;
                 if (m_progress) {
                     int percent = PercentOfEntry();
                     m_progress(kProgressInflate, &percent, m_user);
                 }
             }
-            if (inputEnded && !reserveReached && !stopped) {
+            if (inputEnded && !spaceRanOut && !stopped) {
                 // The package ended: inflate may still hold output of a stream whose last
                 // bytes it has already taken. Anything short of the end marker is damage.
                 size_t produced = 0;
                 do {
                     ret = inflate(this, Z_FINISH);
                     produced = flush();
-                } while (ret == Z_BUF_ERROR && produced > 0 && !reserveReached);
+                } while (ret == Z_BUF_ERROR && produced > 0 && !spaceRanOut);
             }
-            complete = ret == Z_STREAM_END && !reserveReached && !stopped;
+            complete = ret == Z_STREAM_END && !spaceRanOut && !stopped;
         }
     }
     out.Close();
@@ -513,13 +477,9 @@ int CSelfExtractor::InflateEntryToFile(platform::File& packageFile, int index,
         platform::DeleteFile(path);
         ForgetWritten(path);
         platform::ForgetForCleanup(path);
-        if (reserveReached) return refuse(stop);
+        if (spaceRanOut) return refuse(stop);
         if (stopped) return refuse({index, UnpackCause::kStopped});
         return record(kResultDamaged);
-    }
-    const int32_t written = FindWritten(path);
-    if (written >= 0) {
-        m_writtenSizes[written] = static_cast<uint32_t>(std::min<uint64_t>(inflated, UINT32_MAX));
     }
     return record(kResultSuccess);
 }

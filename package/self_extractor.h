@@ -21,9 +21,8 @@ namespace package {
 enum class UnpackCause : uint8_t {
     kNone = 0,
     kNoFolder,        // the folder to unpack into is empty (no entry is named then)
-    kTooLittleSpace,  // the recorded sizes of all entries exceed the free space: nothing was
-                      // written; the entry is the first, in the order of unpacking, that would
-                      // not have fitted
+    kTooLittleSpace,  // writing on would have filled the disk (the entry's file does not fit
+                      // what is free); its partial file was deleted
     kUnsafeName,      // the name could leave the folder, or Windows takes it for a device or
                       // changes it (IsSafeEntryName)
     kSameName,        // an earlier entry (sameAs) names the same file
@@ -43,8 +42,8 @@ struct UnpackFailure {
     UnpackCause cause = UnpackCause::kNone;
     int systemError = 0;  // kCannotCreate, kWriteFailed, kReadFailed: errno or a Windows code
     int32_t sameAs = -1;  // kSameName: the earlier entry
-    // kTooLittleSpace: the recorded sizes of all entries; kWriteFailed: the entry's recorded
-    // size; kReserveReached: the bytes of the entry written when it stopped.
+    // kWriteFailed: the entry's recorded size; kTooLittleSpace, kReserveReached: the bytes of
+    // the entry written when it stopped.
     uint64_t needed = 0;
     // Free bytes in the folder's file system when it happened; -1 when the system cannot say.
     int64_t available = -1;
@@ -81,10 +80,10 @@ public:
     int ReadDirectory(const std::string& path);
 
     // Reads the directory of PackagePath() anew and unpacks every entry into folder, from the
-    // last entry to the first. 1000/1001/1004 from ReadDirectory; 1005 the folder is empty or
-    // the recorded sizes of all entries exceed the free space of the folder's file system
-    // (nothing is written either way), or at least one entry's file could not be written
-    // (see InflateEntryToFile); 1006 the package cannot be opened for unpacking; 1003 at least
+    // last entry to the first. 1000/1001/1004 from ReadDirectory; 1005 the folder is empty
+    // (nothing is written then), or at least one entry's file could not be written (see
+    // InflateEntryToFile); the recorded sizes never refuse: each entry is weighed against the
+    // free space as it is written; 1006 the package cannot be opened for unpacking; 1003 at least
     // one entry was damaged (and no file failed to be written); 1002 every entry unpacked. An
     // entry that fails does not stop the others; a stop request does: it is looked at between
     // blocks, and the entry under way and those after it give 1005 (UnpackCause::kStopped). Throws platform::FileError when a read, seek
@@ -93,8 +92,7 @@ public:
     int UnpackAll(const std::string& folder, ProgressCallback callback, void* user);
 
     // Reads the directory anew and unpacks the entry at index: 1000/1001/1004, 1005 when the
-    // folder is empty or the recorded sizes of all entries do not fit the free space (as
-    // UnpackAll), 1006, or the entry's own result 1002, 1003 or 1005. An index outside the
+    // folder is empty, 1006, or the entry's own result 1002, 1003 or 1005. An index outside the
     // table gives 1005. Throws platform::FileError as UnpackAll does.
     int UnpackEntry(int index, const std::string& folder);
 
@@ -103,9 +101,10 @@ public:
     // 1003 the stream is damaged (its partial file is deleted); 1005 the file cannot be
     // created, the entry's name is not safe (package::IsSafeEntryName) or names the same file as
     // an earlier entry's (package::SameEntryName), the list of written files is full, the index
-    // lies outside 0 ... entry count - 1, or the entry inflates past its recorded uncompressed
-    // size (stored packages may record a wrong one) and writing on would leave less than the
-    // reserve free (ReserveFor; its partial file is deleted). The stream is complete only when
+    // lies outside 0 ... entry count - 1, writing on would fill the disk, or the entry inflates
+    // past its recorded uncompressed size (stored packages may record a wrong one) and writing
+    // on would leave less than the reserve free (ReserveFor); the partial file is deleted in
+    // both of the last cases. The stream is complete only when
     // inflate reached its end marker with a matching check value. Every file it creates is kept
     // in the list of written files and in platform::RememberForCleanup before it is created.
     // Throws platform::FileError as above (the file stays in both lists then).
@@ -113,8 +112,8 @@ public:
 
     // What unpacking never takes the disk below, for a file system of volumeBytes (-1 when
     // unknown): the larger of kMinReserve and 1 % of the volume. Only bytes beyond an entry's
-    // recorded size are weighed against it: the recorded ones were weighed before anything was
-    // written.
+    // recorded size are weighed against it: those within it need only fit what is free, so
+    // that a package that fits a small temp folder unpacks there.
     static constexpr uint64_t kMinReserve = uint64_t{64} << 20;
     static uint64_t ReserveFor(int64_t volumeBytes);
 
@@ -177,23 +176,14 @@ private:
     int32_t m_slotsFilled = 0;
     int64_t m_packageEnd = 0;
     std::string m_written[package::kMaxEntries];
-    uint32_t m_writtenSizes[package::kMaxEntries] = {};  // bytes in each file when it completed
     int32_t m_writtenCount = 0;
     package::UnpackFailure m_failures[package::kMaxEntries];
     int32_t m_failureCount = 0;
     std::string m_folder;
-    // Recorded bytes of the entries that this UnpackAll has still to write after the current
-    // one: room that bytes beyond the current entry's record must leave.
-    uint64_t m_recordedStillToCome = 0;
 
     int ReadDirectoryFrom(platform::File& file);
-    // Checks that the recorded sizes of all entries fit the free space of folder's file
-    // system, counting the files written there before (unpacking again overwrites them).
-    // False, with the failure noted, when they do not.
-    bool RecordedSizesFit(const std::string& folder);
-    // What the entry at index needs of the disk: its recorded size less what its file from an
-    // earlier unpacking holds (overwriting frees that).
-    uint64_t RecordedNeedOf(int32_t index) const;
+    // False, with the failure noted, when folder is empty.
+    bool HasFolder(const std::string& folder);
     // Every entry's result becomes 1005; returns 1005.
     int RefuseAll();
     // Notes why the entry failed; returns result.

@@ -61,8 +61,8 @@ std::string FailureLine(const package::UnpackFailure& failure, const std::string
         case UnpackCause::kNoFolder:
             return "no folder to unpack into";
         case UnpackCause::kTooLittleSpace:
-            return entry + ": too little free space for the package" +
-                   SpaceText(failure.needed, failure.available, folder);
+            return entry + ": too little free space; stopped after " + SizeText(failure.needed) +
+                   SpaceText(0, failure.available, folder);
         case UnpackCause::kUnsafeName:
             return entry +
                    ": not a name that can be written safely (it could leave the folder, or "

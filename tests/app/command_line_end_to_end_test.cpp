@@ -36,15 +36,28 @@ constexpr auto kEndLimit = std::chrono::seconds(60);
 // The exit code of a child that could not mount its file system.
 constexpr int kCannotMount = 125;
 
-enum class Library { StandIn, NotALibrary };
+// StandInOverstated: the stand-in's package with 100 MB recorded as each entry's size.
+enum class Library { StandIn, NotALibrary, StandInOverstated };
 
 // A mode 4 update with the stand-in USB library of tests/device/, or with a file that is not
 // a library at all under its name.
 std::vector<NamedContent> Entries(Library library) {
-    return testing_support::Mode4Entries(library == Library::StandIn
+    return testing_support::Mode4Entries(library != Library::NotALibrary
                                              ? testing_support::ReadAll(ORVANE_FAKE_USB_LIBRARY)
                                              : std::string("no library at all"),
                                          40000);
+}
+
+const char* ProgramName(Library library) {
+    switch (library) {
+        case Library::StandIn:
+            return "updater";
+        case Library::NotALibrary:
+            return "broken";
+        case Library::StandInOverstated:
+            return "overstated";
+    }
+    return "";
 }
 
 // The file system that TMPDIR is in for the run: the test's own folder, or a tmpfs mounted on
@@ -123,6 +136,7 @@ struct Case {
     rlim_t fileSizeLimit = 0;
     // Not empty: stderr holds this, on any line.
     std::string errAlsoHas = {};
+    bool pipe = false;  // the stand-in's download pipe is a file outside TMPDIR
 };
 
 const std::string kNoDisplay =
@@ -237,6 +251,19 @@ const Case kCases[] = {
      {},
      30000,
      "DB.hdr: larger than the file size limit of this process (ulimit -f)"},
+    // 700 MB recorded in all, 100 KB of content: the recorded sizes refuse nothing.
+    {"recorded sizes far beyond a small temp folder",
+     {"--console", "--wait", "2"},
+     {"ORVANE_FAKE_DEVICE=present"},
+     0,
+     "FW and DB Update",
+     "",
+     {},
+     Library::StandInOverstated,
+     {"size=8m,mode=0700"},
+     0,
+     {},
+     true},
 };
 
 // Qt's runtime folder for the runs, private to the user as Qt wants it.
@@ -252,9 +279,14 @@ TEST(CommandLineOfTheProgram, EachLineGivesItsOutputAndExitCodeAndLeavesNothing)
     const std::string runtime = RuntimeFolder(work);
     std::string program;
     ASSERT_TRUE(platform::ReadWholeFile(ORVANE_PROGRAM, program));
-    for (const Library library : {Library::StandIn, Library::NotALibrary}) {
-        const std::string path = work / (library == Library::StandIn ? "updater" : "broken");
-        ASSERT_TRUE(package::WritePackageFile(path, program, Entries(library)));
+    for (const Library library :
+         {Library::StandIn, Library::NotALibrary, Library::StandInOverstated}) {
+        const std::string path = work / ProgramName(library);
+        ASSERT_TRUE(package::WriteRawFile(
+            path, package::BuildPackageBytes(program, Entries(library), [&](auto& records) {
+                if (library != Library::StandInOverstated) return;
+                for (auto& record : records) record.uncompressedSize = 100 * 1000 * 1000;
+            })));
         fs::permissions(path, fs::perms::owner_exec, fs::perm_options::add);
     }
 
@@ -263,12 +295,12 @@ TEST(CommandLineOfTheProgram, EachLineGivesItsOutputAndExitCodeAndLeavesNothing)
         SCOPED_TRACE(c.what);
         ScratchFolder tmp;
         ScratchFolder capture;
-        std::vector<std::string> argv{work /
-                                      (c.library == Library::StandIn ? "updater" : "broken")};
+        std::vector<std::string> argv{work / ProgramName(c.library)};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         std::vector<std::string> env{"TMPDIR=" + tmp.Path(), "XDG_RUNTIME_DIR=" + runtime,
                                      "PATH=/usr/bin:/bin"};
         env.insert(env.end(), c.env.begin(), c.env.end());
+        if (c.pipe) env.push_back("ORVANE_FAKE_PIPE=" + capture / "pipe");
 
         const Result run =
             RunProgram(argv, env, tmp.Path(), c.fileSystem, capture, c.fileSizeLimit);

@@ -28,12 +28,14 @@ constexpr int kCannotMount = 125;  // the child could not make its tmpfs
 // What the child checks, one step per line; its exit status names the first that failed.
 const char* const kSteps[] = {
     "",
-    "1.2 MB declared for 1 MiB: UnpackAll gives 1005",
-    "... and writes nothing",
-    "... UnpackEntry gives 1005 too",
+    "1.2 MB into 1 MiB: UnpackAll gives 1005",
+    "... the entry that fits is whole, the other one's partial file is gone",
+    "... the failure names that entry, what was written and what was free",
+    "... UnpackEntry of it alone gives 1005 and leaves no file of it",
     "700 KB into 1 MiB: unpacked",
     "unpacking the same again: the file it replaces counts as room",
-    "another extractor, 300 KB left: 1005, the file stays whole",
+    "another extractor, the same package again: unpacked, the file whole",
+    "8 entries of 64 KB, each recording 100 MB: unpacked whole",
 };
 
 bool Files(const std::string& folder, size_t count) {
@@ -74,36 +76,79 @@ void RunWithTinyFileSystem(const std::string& mountPoint, const char* options,
     EXPECT_TRUE(Files(mountPoint, 0)) << "the tmpfs was the child's alone";
 }
 
-int RunInChild(const std::string& mountPoint, const std::string& tooBig, const std::string& fits) {
-    CSelfExtractor big(tooBig);
-    if (big.UnpackAll(mountPoint, nullptr, nullptr) != package::kResultCannotCreate) return 1;
-    if (!Files(mountPoint, 0)) return 2;
-    if (big.UnpackEntry(0, mountPoint) != package::kResultCannotCreate || !Files(mountPoint, 0)) {
-        return 3;
+void Empty(const std::string& folder) {
+    std::error_code ec;
+    for (const auto& item : std::filesystem::directory_iterator(folder, ec)) {
+        std::filesystem::remove_all(item.path(), ec);
+    }
+}
+
+int RunInChild(const std::string& mountPoint, const std::string& tooBig, const std::string& fits,
+               const std::string& overstated) {
+    const std::string at = mountPoint + "/";
+    {
+        CSelfExtractor big(tooBig);
+        if (big.UnpackAll(mountPoint, nullptr, nullptr) != package::kResultCannotCreate) return 1;
+        // The last entry is unpacked first.
+        if (std::filesystem::file_size(at + "two") != 600000 ||
+            std::filesystem::exists(at + "one") || big.WrittenCount() != 1) {
+            return 2;
+        }
+        const package::UnpackFailure f = big.FailureAt(0);
+        if (big.FailureCount() != 1 || f.entry != 0 ||
+            f.cause != package::UnpackCause::kTooLittleSpace || f.needed == 0 ||
+            f.needed >= 600000 || f.available < 0 || f.available >= 600000) {
+            return 3;
+        }
+        if (big.UnpackEntry(0, mountPoint) != package::kResultCannotCreate ||
+            std::filesystem::exists(at + "one")) {
+            return 4;
+        }
+        Empty(mountPoint);
     }
     CSelfExtractor small(fits);
-    if (small.UnpackAll(mountPoint, nullptr, nullptr) != package::kResultSuccess) return 4;
     if (small.UnpackAll(mountPoint, nullptr, nullptr) != package::kResultSuccess) return 5;
+    if (small.UnpackAll(mountPoint, nullptr, nullptr) != package::kResultSuccess) return 6;
     CSelfExtractor stranger(fits);
-    if (stranger.UnpackAll(mountPoint, nullptr, nullptr) != package::kResultCannotCreate ||
-        std::filesystem::file_size(mountPoint + "/image") != 700000) {
-        return 6;
+    if (stranger.UnpackAll(mountPoint, nullptr, nullptr) != package::kResultSuccess ||
+        std::filesystem::file_size(at + "image") != 700000) {
+        return 7;
     }
+    Empty(mountPoint);
+    CSelfExtractor claims(overstated);
+    if (claims.UnpackAll(mountPoint, nullptr, nullptr) != package::kResultSuccess ||
+        claims.FailureCount() != 0 || !Files(mountPoint, 8) ||
+        std::filesystem::file_size(at + "entry7") != 64 * 1024) {
+        return 8;
+    }
+    Empty(mountPoint);
     return 0;
 }
 
-TEST(TinyFileSystem, DeclaredSizesAreWeighedAgainstTheFreeSpace) {
+// Whether an entry fits is learnt as it is written: the recorded sizes refuse nothing, also
+// where they are far beyond the disk.
+TEST(TinyFileSystem, EntriesAreWeighedAgainstTheFreeSpaceAsTheyAreWritten) {
     ScratchFolder files;
     ScratchFolder mountPoint;
     const std::string tooBig = files / "big.bin";
     const std::string fits = files / "fits.bin";
+    const std::string overstated = files / "overstated.bin";
     ASSERT_TRUE(package::WritePackageFile(
         tooBig, "stub", {{"one", NoiseBytes(600000, 1)}, {"two", NoiseBytes(600000, 2)}}));
     ASSERT_TRUE(package::WritePackageFile(fits, "stub", {{"image", NoiseBytes(700000, 3)}}));
+    std::vector<package::NamedContent> eight;
+    for (int i = 0; i < 8; ++i) {
+        eight.push_back({"entry" + std::to_string(i), NoiseBytes(64 * 1024, 10 + i)});
+    }
+    ASSERT_TRUE(package::WriteRawFile(
+        overstated, package::BuildPackageBytes("stub", eight, [](auto& records) {
+            for (auto& record : records) record.uncompressedSize = 100 * 1000 * 1000;
+        })));
 
     RunWithTinyFileSystem(
         mountPoint.Path(), "size=1m,mode=0700",
-        [&] { return RunInChild(mountPoint.Path(), tooBig, fits); }, kSteps, std::size(kSteps));
+        [&] { return RunInChild(mountPoint.Path(), tooBig, fits, overstated); }, kSteps,
+        std::size(kSteps));
 }
 
 // 72 MiB: the reserve is 64 MiB (1 % of the volume is less), so 8 MiB may be written beyond the
@@ -117,7 +162,7 @@ const char* const kReserveSteps[] = {
     "... the failure names the entry, the reserve and what was written",
     "... the free space never went below the reserve",
     "UnpackEntry of it alone: 1005, nothing left",
-    "6 MiB recorded as 0 before 4 MiB still to come: 1005, and the 4 MiB unpacked",
+    "6 MiB recorded as 0 before an entry of 4 MiB that records 100 MB: both unpacked",
 };
 
 // The free space of a folder, its lowest while an entry inflates.
@@ -130,13 +175,6 @@ void WatchFree(int code, const void*, void* user) {
     if (code != package::kProgressInflate) return;
     const int64_t free = platform::FreeSpaceOf(watch->folder);
     if (free >= 0 && free < watch->lowest) watch->lowest = free;
-}
-
-void Empty(const std::string& folder) {
-    std::error_code ec;
-    for (const auto& item : std::filesystem::directory_iterator(folder, ec)) {
-        std::filesystem::remove_all(item.path(), ec);
-    }
 }
 
 int RunReserveSteps(const std::string& mountPoint, const std::string& grows,
@@ -176,11 +214,9 @@ int RunReserveSteps(const std::string& mountPoint, const std::string& grows,
     }
     {
         CSelfExtractor reader(beforeOthers);
-        if (reader.UnpackAll(mountPoint, nullptr, nullptr) != package::kResultCannotCreate ||
-            reader.LastResultOf(1) != package::kResultCannotCreate ||
-            reader.LastResultOf(0) != package::kResultSuccess ||
+        if (reader.UnpackAll(mountPoint, nullptr, nullptr) != package::kResultSuccess ||
             std::filesystem::file_size(at + "later") != 4 * kMiB ||
-            std::filesystem::exists(at + "bomb")) {
+            std::filesystem::file_size(at + "bomb") != 6 * kMiB) {
             return 7;
         }
         Empty(mountPoint);
@@ -210,7 +246,10 @@ TEST(TinyFileSystem, BytesBeyondTheRecordedSizeLeaveTheReserveFree) {
                                    {{"later", NoiseBytes(4 * kMiB, 5)},
                                     {"bomb", std::string(6 * kMiB, '\0')},
                                     {"label", ""}},
-                                   [&](auto& records) { recordedAsNothing(records, 1); })));
+                                   [&](auto& records) {
+                                       recordedAsNothing(records, 1);
+                                       records[0].uncompressedSize = 100 * 1000 * 1000;
+                                   })));
     RunWithTinyFileSystem(
         mountPoint.Path(), "size=72m,mode=0700",
         [&] { return RunReserveSteps(mountPoint.Path(), grows, bomb, beforeOthers); },

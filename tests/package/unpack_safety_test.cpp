@@ -289,44 +289,45 @@ TEST(ReserveFor, IsTheLargerOf64MiBAndOnePercentOfTheVolume) {
     }
 }
 
-// Declared sizes beyond what the disk holds: nothing is written at all. The sizes are far beyond
-// any disk the tests run on (256 entries of 4 GiB each, 1 TiB), the streams tiny.
-TEST_F(UnpackSafetyTest, DeclaredSizesBeyondTheFreeSpaceWriteNothing) {
+// Recorded sizes beyond what the disk holds refuse nothing: the reader never relies on them,
+// and each entry is weighed as it is written. The sizes are far beyond any disk the tests run on
+// (256 entries of 4 GiB each, 1 TiB), the streams tiny; the same streams with their true sizes
+// unpack the same way.
+TEST_F(UnpackSafetyTest, RecordedSizesBeyondTheFreeSpaceRefuseNothing) {
     const int64_t free = platform::FreeSpaceOf(out.Path());
     ASSERT_GE(free, 0) << "the free space of an existing folder is known";
     std::vector<NamedContent> entries;
-    for (int i = 0; i < package::kMaxEntries; ++i) entries.push_back({"e" + std::to_string(i), "x"});
+    for (int i = 0; i < package::kMaxEntries; ++i) {
+        entries.push_back({"e" + std::to_string(i), "content " + std::to_string(i)});
+    }
     const uint64_t declared = uint64_t{0xFFFFFFFFu} * package::kMaxEntries;
     if (static_cast<uint64_t>(free) >= declared) {
         GTEST_SKIP() << "the temp folder's file system has more than 1 TiB free";
     }
-    const std::string path =
-        Write(PackageWithRecords(entries, [](std::vector<PackageEntry>& records) {
-            for (auto& r : records) r.uncompressedSize = 0xFFFFFFFFu;
-        }));
-    CSelfExtractor reader(path);
-    EXPECT_EQ(reader.UnpackAll(out.Path(), nullptr, nullptr), package::kResultCannotCreate);
-    EXPECT_EQ(reader.LastResultOf(0), package::kResultCannotCreate);
-    EXPECT_EQ(reader.LastResultOf(255), package::kResultCannotCreate);
-    // One failure for the whole, naming the first entry, in the order of unpacking (from the
-    // last), that would not have fitted.
-    ASSERT_EQ(reader.FailureCount(), 1);
-    const package::UnpackFailure failure = reader.FailureAt(0);
-    EXPECT_EQ(failure.cause, package::UnpackCause::kTooLittleSpace);
-    const uint64_t fitting = static_cast<uint64_t>(free) / 0xFFFFFFFFu;
-    const auto expected = static_cast<int32_t>(255 - static_cast<int64_t>(fitting));
-    EXPECT_LE(std::abs(failure.entry - expected), 1) << "the free space moves a little";
-    EXPECT_EQ(failure.needed, declared);
-    EXPECT_GE(failure.available, 0);
-    EXPECT_EQ(reader.UnpackEntry(3, out.Path()), package::kResultCannotCreate);
-    EXPECT_TRUE(FilesIn(out.Path()).empty());
-    EXPECT_EQ(reader.WrittenCount(), 0);
-
-    // The same streams with their true sizes unpack.
-    const std::string honest = WritePackage(entries);
-    CSelfExtractor honestReader(honest);
-    EXPECT_EQ(honestReader.UnpackAll(out.Path(), nullptr, nullptr), package::kResultSuccess);
-    EXPECT_EQ(FilesIn(out.Path()).size(), entries.size());
+    const struct {
+        const char* what;
+        std::string bytes;
+    } packages[] = {
+        {"4 GiB recorded for each entry",
+         PackageWithRecords(entries,
+                            [](std::vector<PackageEntry>& records) {
+                                for (auto& r : records) r.uncompressedSize = 0xFFFFFFFFu;
+                            })},
+        {"the true sizes", package::BuildPackageBytes(kStub, entries)},
+    };
+    for (const auto& p : packages) {
+        SCOPED_TRACE(p.what);
+        ScratchFolder target;
+        CSelfExtractor reader(Write(p.bytes));
+        EXPECT_EQ(reader.UnpackAll(target.Path(), nullptr, nullptr), package::kResultSuccess);
+        EXPECT_EQ(reader.FailureCount(), 0);
+        EXPECT_EQ(reader.WrittenCount(), package::kMaxEntries);
+        EXPECT_EQ(FilesIn(target.Path()).size(), entries.size());
+        EXPECT_EQ(ReadAll(target / "e0"), "content 0");
+        EXPECT_EQ(ReadAll(target / "e255"), "content 255");
+        EXPECT_EQ(reader.UnpackEntry(3, target.Path()), package::kResultSuccess);
+        EXPECT_EQ(ReadAll(target / "e3"), "content 3");
+    }
 }
 
 TEST(FreeSpaceOf, IsUnknownForAMissingFolderAndPositiveForAnExistingOne) {

@@ -30,7 +30,7 @@ TEST(UnpackFailureText, EachCauseNamesTheEntryAndWhy) {
     UnpackFailure fullUnknown = full;
     fullUnknown.available = -1;
     UnpackFailure tooLittle = Failure(UnpackCause::kTooLittleSpace, 7);
-    tooLittle.needed = 5300000000;
+    tooLittle.needed = 5300000;
     tooLittle.available = 912;
     UnpackFailure same = Failure(UnpackCause::kSameName, 4);
     same.sameAs = 1;
@@ -53,8 +53,8 @@ TEST(UnpackFailureText, EachCauseNamesTheEntryAndWhy) {
              " (needs 2.1 MB, 400.0 KB free in /tmp/OrvaneUpdate-ab12cd)"},
         {"a full disk, free space unknown", fullUnknown, "Language.ini", "",
          "Language.ini: " + platform::SystemErrorText(ENOSPC) + " (needs 2.1 MB)"},
-        {"recorded sizes beyond the free space", tooLittle, "DB.hdr", "",
-         "DB.hdr: too little free space for the package (needs 5.3 GB, 912 bytes free in "
+        {"an entry that does not fit the free space", tooLittle, "DB.hdr", "",
+         "DB.hdr: too little free space; stopped after 5.3 MB (912 bytes free in "
          "/tmp/OrvaneUpdate-ab12cd)"},
         {"a device name", Failure(UnpackCause::kUnsafeName), "CON.txt", "",
          "CON.txt: not a name that can be written safely (it could leave the folder, or Windows "
