@@ -41,10 +41,26 @@ std::string Quoted(std::string_view text) {
     return "'" + std::string(text) + "'";
 }
 
+// Whether the line asks for one of the programs that are read strictly: the console, the usage
+// or the version.
+bool AsksForStrictReading(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view name = Split(argv[i]).name;
+        if (name == "--console" || name == "--help" || name == "-h" || name == "--version") {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 Options Parse(int argc, const char* const* argv) {
     Options options;
+    if (!AsksForStrictReading(argc, argv)) {
+        options.ignoredArguments = argc > 1 ? argc - 1 : 0;
+        return options;
+    }
     bool console = false, help = false, version = false;
     std::string error;
     std::string_view consoleOnly;  // the first option given that only --console takes
@@ -122,7 +138,8 @@ std::string UsageText() {
     return "Usage: OrvaneUpdate [--console [--wait SECONDS] [--stall-timeout SECONDS] [--json]"
            " [--log FILE]]\n"
            "       OrvaneUpdate --help | --version\n"
-           "Without options the update opens its window. With --console it runs without one:\n"
+           "Without --console, --help or --version the update opens its window, whatever else\n"
+           "the line holds. With --console it runs without one:\n"
            "it waits for the device (at most --wait SECONDS, default " +
            std::to_string(kDefaultWaitSeconds) +
            "), sends every image\n"

@@ -1,6 +1,9 @@
 // The updater's command line, read the same way on both builds before anything is unpacked or
 // any window or display is touched. Started without arguments (a double click) it opens the
-// window; the options are for service benches and scripts.
+// window; the options are for service benches and scripts. Arguments that nobody typed (the
+// path of a file dropped on the program, a shortcut's arguments, Qt's own options such as
+// -platform or -display) never keep the window from opening: only a line that holds --console,
+// --help, -h or --version is read strictly.
 //
 //   --console               the update without a window (window/console/)
 //   --wait SECONDS          with --console: how long to wait for the device (0 ... 86400)
@@ -42,10 +45,16 @@ struct Options {
     bool json = false;    // --json
     std::string logFile;  // --log FILE
     std::string error;  // Action::Refuse: what is wrong, naming the argument
+    // Action::Window: the arguments after the program's name, none of which the window reads.
+    int ignoredArguments = 0;
 };
 
-// Reads argv[1 ... argc - 1]. --help anywhere gives Help, else --version gives Version (a user
-// who asks for either gets it, whatever else the line holds). Otherwise the first of these
+// Reads argv[1 ... argc - 1]. A line without --console, --help, -h and --version (also in the
+// form --name=value) gives Window, whatever else it holds, with every argument counted in
+// ignoredArguments: the owner who double-clicks, drops a file on the program or starts it from
+// a shortcut gets the window. Otherwise --help anywhere gives Help, else --version gives
+// Version (a user who asks for either gets it, whatever else the line holds). Otherwise the
+// first of these
 // problems gives Refuse: an unknown option ("unknown option '--wiat'"), an argument that is not
 // an option ("unexpected argument 'x'"), a value that is missing or not a whole number in its
 // range, a value given to an option that takes none (--console=1), an empty --log, or --wait,

@@ -69,6 +69,7 @@ void RecordStart(const COrvaneUpdateDlg& dlg, bool present, const std::string& l
     record.label = present ? label : "(no package)";
     record.mode = dlg.m_updateMode;
     record.tempFolder = !dlg.m_tempFolder.empty() ? "ready" : "none could be made";
+    record.ignoredArguments = dlg.m_ignoredArguments;
     history::Start(record);
 }
 

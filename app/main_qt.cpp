@@ -70,6 +70,18 @@ bool Set(const char* name) {
     return value != nullptr && *value != '\0';
 }
 
+// Whether the command line gives Qt a display of its own to open: its options -platform NAME and
+// -display NAME (also with two dashes), which it takes out of argv itself.
+bool NamesADisplay(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-platform" || arg == "--platform" || arg == "-display" || arg == "--display") {
+            return true;
+        }
+    }
+    return false;
+}
+
 // How long the window's thread has to act on a stop request before the watchdog does.
 constexpr unsigned kStopWatchdogMs = 1500;
 
@@ -111,7 +123,8 @@ int main(int argc, char** argv) {
     }
 
     // The window: the package is unpacked only once there is a display to show it on.
-    if (!Set("QT_QPA_PLATFORM") && !Set("DISPLAY") && !Set("WAYLAND_DISPLAY")) {
+    if (!Set("QT_QPA_PLATFORM") && !Set("DISPLAY") && !Set("WAYLAND_DISPLAY") &&
+        !NamesADisplay(argc, argv)) {
         NoDisplay("neither DISPLAY nor WAYLAND_DISPLAY is set");
     }
     g_passOn = qInstallMessageHandler(WhileOpeningDisplay);
@@ -121,6 +134,9 @@ int main(int argc, char** argv) {
     std::string refusal;
     if (!history::OpenUserHistory(&refusal) && !refusal.empty()) Print(stderr, refusal);
     QApplication application(argc, argv);
+    // Qt has taken its own options (-platform, -display, -style, ...) out of argv: what is left
+    // the window ignores.
+    theApp.m_ignoredArguments = argc - 1;
     qInstallMessageHandler(g_passOn);
     PassOnHeldMessages();
     QCoreApplication::setApplicationName(QString::fromLatin1(qt_host::kApplicationName));

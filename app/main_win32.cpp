@@ -68,6 +68,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         return app.RunConsole(options, display, shown);
     }
     history::OpenUserHistory();
+    app.m_ignoredArguments = options.ignoredArguments;
     app.InitInstance();
     return 0;
 }

@@ -37,4 +37,8 @@ public:
         int exitCode = 0;
     };
     static std::optional<Answer> AnswerCommandLine(const command_line::Options& options);
+
+    // The command-line arguments that the window start ignored (command_line::Options); the
+    // window object hands the count to the history's start line.
+    int m_ignoredArguments = 0;
 };

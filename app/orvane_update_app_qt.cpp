@@ -24,6 +24,7 @@ bool COrvaneUpdateApp::InitInstance() {
     //    destruction waits for its workers through the host.
     qt_host::QtDialogHost host;
     auto dlg = std::make_unique<COrvaneUpdateDlg>(host);
+    dlg->m_ignoredArguments = m_ignoredArguments;
     host.RunModal(*dlg);
     // 5. Destroying it deletes every unpacked file.
     dlg.reset();

@@ -23,6 +23,7 @@ bool COrvaneUpdateApp::InitInstance() {
     CWin32DialogHost host(GetModuleHandleA(nullptr));
     {
         COrvaneUpdateDlg dlg(host);
+        dlg.m_ignoredArguments = m_ignoredArguments;
         host.RunModal(dlg);  // its result is not looked at
     }  // destroying the window object deletes the unpacked files
     return false;

@@ -118,6 +118,9 @@ public:
     // store; a bench may set a shorter one (--console --stall-timeout).
     static constexpr uint32_t kStallLimitMs = 30'000;
     uint32_t m_stallLimitMs = kStallLimitMs;
+    // Arguments on the command line that the window's start ignored (a dropped file's path, a
+    // shortcut's arguments): counted in the history's start line, never named.
+    int32_t m_ignoredArguments = 0;
 
 private:
     IDialogHost& m_host;  // stands in for the framework's dialog base

@@ -495,6 +495,10 @@ void Start(const StartRecord& r) {
     }
     line << "); label " << Quoted(r.label) << "; mode " << r.mode << "; temp folder "
          << r.tempFolder;
+    if (r.ignoredArguments > 0) {
+        line << "; " << r.ignoredArguments
+             << (r.ignoredArguments == 1 ? " argument ignored" : " arguments ignored");
+    }
     Line(s, line);
     Json json("start");
     json.Text("version", r.version)

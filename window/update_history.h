@@ -53,6 +53,9 @@ struct StartRecord {
     std::string label;          // the version label entry
     int32_t mode = 0;           // the update mode
     std::string tempFolder;     // "ready", or why there is none
+    // Command-line arguments that the start ignored: counted, never named, since they may hold
+    // the user's paths.
+    int32_t ignoredArguments = 0;
 };
 
 // --- sinks ---

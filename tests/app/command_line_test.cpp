@@ -39,15 +39,17 @@ const Case kCases[] = {
     {{"--console", "--version"}, Action::Version},
     // Refused, naming what is wrong.
     {{"--console", "--wiat", "5"}, Action::Refuse, 60, {}, "unknown option '--wiat'"},
-    {{"-x"}, Action::Refuse, 60, {}, "unknown option '-x'"},
+    {{"--console", "-x"}, Action::Refuse, 60, {}, "unknown option '-x'"},
+    {{"-platform", "offscreen", "--console"}, Action::Refuse, 60, {},
+     "unknown option '-platform'"},
     {{"--frobnicate=1", "--console"}, Action::Refuse, 60, {}, "unknown option '--frobnicate'"},
     {{"--console", "x"}, Action::Refuse, 60, {}, "unexpected argument 'x'"},
-    {{"C:\\Users\\me\\firmware.bin"},
+    {{"C:\\Users\\me\\firmware.bin", "--console"},
      Action::Refuse,
      60,
      {},
      "unexpected argument 'C:\\Users\\me\\firmware.bin'"},
-    {{"-"}, Action::Refuse, 60, {}, "unexpected argument '-'"},
+    {{"--console", "-"}, Action::Refuse, 60, {}, "unexpected argument '-'"},
     {{"--console", "--wait", "x"},
      Action::Refuse,
      60,
@@ -99,8 +101,7 @@ const Case kCases[] = {
      {},
      "--stall-timeout needs a whole number of seconds from 1 to 86400, not '1.5'"},
     {{"--console=yes"}, Action::Refuse, 60, {}, "--console takes no value, not 'yes'"},
-    {{"--wait", "5"}, Action::Refuse, 5, {}, "--wait is an option of --console"},
-    {{"--stall-timeout=5"}, Action::Refuse, 60, 5u, "--stall-timeout is an option of --console"},
+    {{"--help=me"}, Action::Refuse, 60, {}, "--help takes no value, not 'me'"},
     // The first problem is the one named.
     {{"--console", "--wait", "x", "y"},
      Action::Refuse,
@@ -109,25 +110,64 @@ const Case kCases[] = {
      "--wait needs a whole number of seconds from 0 to 86400, not 'x'"},
 };
 
-std::string Describe(const Case& c) {
+// The command line as typed.
+std::string LineOf(const std::vector<const char*>& args) {
     std::string line = "OrvaneUpdate";
-    for (const char* arg : c.args) line += std::string(" ") + arg;
+    for (const char* arg : args) line += std::string(" ") + arg;
     return line;
+}
+
+command_line::Options Parsed(const std::vector<const char*>& args) {
+    std::vector<const char*> argv{"OrvaneUpdate"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return command_line::Parse(static_cast<int>(argv.size()), argv.data());
 }
 
 TEST(CommandLine, EachLineAsksForWhatItSaysAndAWrongOneIsToldWhy) {
     for (const Case& c : kCases) {
-        SCOPED_TRACE(Describe(c));
-        std::vector<const char*> argv{"OrvaneUpdate"};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        const command_line::Options options =
-            command_line::Parse(static_cast<int>(argv.size()), argv.data());
+        SCOPED_TRACE(LineOf(c.args));
+        const command_line::Options options = Parsed(c.args);
         EXPECT_EQ(static_cast<int>(options.action), static_cast<int>(c.action));
         EXPECT_EQ(options.error, c.error);
+        EXPECT_EQ(options.ignoredArguments, 0) << "a line read strictly ignores nothing";
         if (c.action != Action::Refuse) {
             EXPECT_EQ(options.waitSeconds, c.waitSeconds);
             EXPECT_EQ(options.stallTimeoutSeconds, c.stallTimeout);
         }
+    }
+}
+
+// What nobody typed: the path of a file dropped on the program, a shortcut's arguments, Qt's
+// own options. Without --console, --help, -h or --version the window opens, and the arguments
+// are only counted.
+TEST(CommandLine, ArgumentsOfALineThatAsksForNoOptionOpenTheWindowAndAreCounted) {
+    struct Row {
+        std::vector<const char*> args;
+        int ignored;
+    };
+    const Row rows[] = {
+        {{}, 0},
+        {{"C:\\Users\\me\\Desktop\\firmware.bin"}, 1},
+        {{"/etc/hostname"}, 1},
+        {{"-platform", "offscreen"}, 2},
+        {{"-display", ":1", "-style", "fusion"}, 4},
+        {{"-x"}, 1},
+        {{"-"}, 1},
+        {{"--frobnicate=1"}, 1},
+        {{"--wait", "5"}, 2},
+        {{"--stall-timeout=5"}, 1},
+        {{"--json"}, 1},
+        {{"--log", "run.log"}, 2},
+        {{"--consoles"}, 1},
+        {{"-help"}, 1},
+        {{"/console"}, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(LineOf(row.args));
+        const command_line::Options options = Parsed(row.args);
+        EXPECT_EQ(static_cast<int>(options.action), static_cast<int>(Action::Window));
+        EXPECT_EQ(options.error, "");
+        EXPECT_EQ(options.ignoredArguments, row.ignored);
     }
 }
 
@@ -146,17 +186,10 @@ TEST(CommandLine, JsonAndLogAreReadWithTheConsole) {
         {{"--console", "--log"}, false, "", "--log needs a file name"},
         {{"--console", "--log="}, false, "", "--log needs a file name"},
         {{"--console", "--json=1"}, true, "", "--json takes no value, not '1'"},
-        {{"--json"}, true, "", "--json is an option of --console"},
-        {{"--log", "run.log"}, false, "run.log", "--log is an option of --console"},
     };
     for (const Row& row : rows) {
-        std::vector<const char*> argv{"OrvaneUpdate"};
-        argv.insert(argv.end(), row.args.begin(), row.args.end());
-        std::string line;
-        for (const char* arg : row.args) line += std::string(" ") + arg;
-        SCOPED_TRACE(line);
-        const command_line::Options options =
-            command_line::Parse(static_cast<int>(argv.size()), argv.data());
+        SCOPED_TRACE(LineOf(row.args));
+        const command_line::Options options = Parsed(row.args);
         EXPECT_EQ(options.error, row.error);
         EXPECT_EQ(static_cast<int>(options.action),
                   static_cast<int>(row.error.empty() ? Action::Console : Action::Refuse));

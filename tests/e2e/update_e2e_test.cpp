@@ -1211,6 +1211,72 @@ INSTANTIATE_TEST_SUITE_P(Signals, WindowSignal,
                                            SIGALRM, SIGXCPU, SIGPWR, SIGRTMIN),
                          SignalName);
 
+// Arguments that nobody typed: the path of a file dropped on the program, a shortcut's
+// arguments, Qt's own options. The window opens whatever they are (Qt takes its own), and the
+// history counts the rest without naming them.
+struct WindowArgumentsCase {
+    const char* name;
+    std::vector<std::string> args;
+    // The environment beside TMPDIR and the state folder; an empty value hides the test's own.
+    std::vector<std::string> environment;
+    std::string counted;  // what the start line says of them; "" for nothing
+};
+
+void PrintTo(const WindowArgumentsCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class WindowArguments : public UpdaterProcess,
+                        public ::testing::WithParamInterface<WindowArgumentsCase> {};
+
+TEST_P(WindowArguments, OpenTheWindowAndAreCountedNotNamed) {
+    const WindowArgumentsCase& c = GetParam();
+    const SamplePackage package = BuildUpdater(4);
+    ASSERT_FALSE(package.path.empty());
+    StartEmulator();
+    fs::create_directory(scratch_ / "runtime");
+    fs::permissions(scratch_ / "runtime", fs::perms::owner_all);
+    std::vector<std::string> environment = c.environment;
+    environment.push_back("XDG_RUNTIME_DIR=" + scratch_ / "runtime");
+    Start(package, c.args, environment);
+    // The window's presence timer has probed the device: its event loop runs.
+    ASSERT_TRUE(WaitUntil([&] { return History().find("] USB status: connected") !=
+                                       std::string::npos; }))
+        << Output() << History();
+    const std::string history = History();
+    const size_t start = history.find("] start: OrvaneUpdate ");
+    ASSERT_NE(start, std::string::npos) << history;
+    const std::string startLine = history.substr(start, history.find('\n', start) - start);
+    const std::string tail = "; temp folder ready" + c.counted;
+    EXPECT_EQ(startLine.substr(startLine.size() - std::min(startLine.size(), tail.size())), tail)
+        << startLine;
+    for (const std::string& arg : c.args) {
+        if (arg.size() > 2) {
+            EXPECT_EQ(history.find(arg), std::string::npos) << arg << "\n" << history;
+        }
+    }
+    ASSERT_TRUE(updater_.Signal(SIGTERM));
+    EXPECT_EQ(WaitForEnd(), 0) << Output();
+    ExpectTmpClean();
+    emulator_.Stop(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, WindowArguments,
+    ::testing::Values(
+        WindowArgumentsCase{"ADroppedFile", {"/etc/hostname"}, {"QT_QPA_PLATFORM=offscreen"},
+                            "; 1 argument ignored"},
+        WindowArgumentsCase{"QtsPlatformOptionWithoutADisplay",
+                            {"-platform", "offscreen"},
+                            {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="},
+                            ""},
+        WindowArgumentsCase{"QtsOptionsAndAShortcutsArguments",
+                            {"-platform", "offscreen", "/S", "-style", "fusion", "--wait", "5",
+                             "C:\\Users\\owner\\Desktop\\notes.txt"},
+                            {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="},
+                            "; 4 arguments ignored"}),
+    [](const ::testing::TestParamInfo<WindowArgumentsCase>& row) { return row.param.name; });
+
 // The bytes before the package of a window test, which is given the package's path directly.
 const std::string kStub = "stub of the updater's executable\n";
 

@@ -78,9 +78,9 @@ TEST_F(CommandLine, FromAScriptEachLineGivesItsOutputAndExitCode) {
         {"--help", 0, kUsage, ""},
         {"--version", 0, "OrvaneUpdate " ORVANE_PROJECT_VERSION, ""},
         {"--console --wiat 5", 64, "", "OrvaneUpdate: unknown option '--wiat'"},
-        {"--wait x", 64, "",
+        {"--console --wait x", 64, "",
          "OrvaneUpdate: --wait needs a whole number of seconds from 0 to 86400, not 'x'"},
-        {"stray", 64, "", "OrvaneUpdate: unexpected argument 'stray'"},
+        {"--console stray", 64, "", "OrvaneUpdate: unexpected argument 'stray'"},
         {"--console --stall-timeout=x", 64, "",
          "OrvaneUpdate: --stall-timeout needs a whole number of seconds from 1 to 86400, not "
          "'x'"},
@@ -142,7 +142,7 @@ TEST_F(CommandLine, FromTheDesktopTheAnswerIsAMessageBox) {
     } cases[] = {
         {"--version", 0, "OrvaneUpdate " ORVANE_PROJECT_VERSION},
         {"--help", 0, kUsage},
-        {"stray", 64, "OrvaneUpdate: unexpected argument 'stray'"},
+        {"--console stray", 64, "OrvaneUpdate: unexpected argument 'stray'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);

@@ -10,6 +10,9 @@
 #   stall    a device that never reads its pipe (the misbehaving library): closing the window
 #            must end the program within the bound, with the unpacked files gone
 #   stall-emulator  the emulated detector stops reading after 20,000 bytes: the same
+#   dropped-file  started with a path on its command line, as when a file is dropped on it: the
+#            window opens all the same, the image arrives whole, and the history's start line
+#            counts the argument without naming it
 #
 #   e2e-faults.sh CASE ORVANE_PACK MAKE_SAMPLES ORVANE_UPDATE_EXE DRIVER_EXE EMULATOR_EXE
 #                 EMULATOR_KAVOUSB MISBEHAVING_KAVOUSB WINE_RUN WORKDIR
@@ -42,7 +45,7 @@ printf '%s\r\n' "[VOICEMAIN]" "0=E2E Faults" "4=USB : unplugged" "5=USB : plugge
     "13=Voice image" "14=Voice sent" > "$language"
 case $case in
     stall) library=$misbehaving_dll ;;
-    short | unplug | stall-emulator) library=$emulator_dll ;;
+    short | unplug | stall-emulator | dropped-file) library=$emulator_dll ;;
     *) fail "unknown case" ;;
 esac
 updater="$work/OrvaneUpdate-$case.exe"
@@ -55,7 +58,7 @@ emulator_pid=
 case $case in
     stall)
         export ORVANE_FAKE_DEVICE=present ORVANE_FAKE_DRIVER=$case ;;
-    short | unplug | stall-emulator)
+    short | unplug | stall-emulator | dropped-file)
         export ORVANE_DEVICE_SOCKET="\\\\.\\pipe\\orvane-e2e-$case-$$"
         fault=()
         [ "$case" = short ] && export ORVANE_DEVICE_NO_WAIT=1
@@ -66,7 +69,9 @@ esac
 # The variables pass through Wine to the updater and its library.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 
-setsid "$wine_run" "$(winpath "$updater")" > "$work/updater.log" 2>&1 &
+args=()
+[ "$case" = dropped-file ] && args=('C:\some\file')
+setsid "$wine_run" "$(winpath "$updater")" ${args[@]+"${args[@]}"} > "$work/updater.log" 2>&1 &
 updater_pid=$!
 cleanup() {
     kill -- "-$updater_pid" 2>/dev/null || true
@@ -80,6 +85,9 @@ drive() { "$wine_run" "$(winpath "$driver")" --timeout 60000 window "E2E Faults"
 
 drive text 1000 "USB : plugged" enabled 1010 1
 case $case in
+    dropped-file)
+        log "Start Update: the voice image arrives whole"
+        drive click 1010 pos 1004 100 text 1001 "Voice sent" enabled 1010 1 close ;;
     short)
         log "Start Update: the voice image must arrive whole through the short writes"
         drive click 1010 pos 1004 100 text 1001 "Voice sent" enabled 1010 1 close ;;
@@ -109,7 +117,7 @@ log "the program ended within $((SECONDS - closed)) s of the close"
 
 # --- what the device received ----------------------------------------------------------------
 case $case in
-    short | unplug | stall-emulator)
+    short | unplug | stall-emulator | dropped-file)
         for _ in $(seq 100); do
             grep -q '^transfer ' "$work/report.txt" 2>/dev/null && break
             sleep 0.1
@@ -122,7 +130,7 @@ case $case in
         ;;
 esac
 case $case in
-    short)
+    short | dropped-file)
         [[ $report == "transfer 1 end=closed "* && $report == *" length=ok "* ]] ||
             fail "the image did not arrive whole: $report"
         { head -c 20 "$image"; tail -c +1025 "$image"; } |
@@ -134,5 +142,14 @@ case $case in
         fi ;;
 esac
 
+if [ "$case" = dropped-file ]; then
+    appdata=$("$wine_run" cmd /c echo %LOCALAPPDATA% | tr -d '\r')
+    history=$("$wine_run" winepath -u "$appdata\OrvaneUpdate\history.log" | tr -d '\r')
+    start_line=$(grep -a '\] start: ' "$history" | tail -n 1 | tr -d '\r')
+    log "history: $start_line"
+    [[ $start_line == *"; temp folder ready; 1 argument ignored" ]] ||
+        fail "the start line does not count the ignored argument: $start_line"
+    ! grep -aqF 'some\file' "$history" || fail "the history names the ignored argument"
+fi
 check_temp_clean
 log "passed"

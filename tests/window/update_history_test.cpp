@@ -275,6 +275,39 @@ TEST(History, OneLinePerEventInOrder) {
     EXPECT_EQ(totals.bytesSent, 1044u);
 }
 
+// Arguments that the window's start ignored may hold the user's paths: the start line counts
+// them and never names them.
+TEST(History, StartLineCountsTheIgnoredArgumentsOnly) {
+    struct Row {
+        int32_t ignored;
+        std::string tail;
+    };
+    const Row rows[] = {
+        {0, "; temp folder ready"},
+        {1, "; temp folder ready; 1 argument ignored"},
+        {3, "; temp folder ready; 3 arguments ignored"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.ignored);
+        HistoryReset reset;
+        ScratchFolder folder;
+        ASSERT_TRUE(history::OpenHistoryIn(folder.WithSeparator()));
+        history::StartRecord start;
+        start.version = "1.0";
+        start.packageName = "MyUpdate";
+        start.label = "label";
+        start.mode = 4;
+        start.tempFolder = "ready";
+        start.ignoredArguments = row.ignored;
+        history::Start(start);
+        const std::vector<std::string> events =
+            Events(ReadAll(folder / history::kHistoryFileName));
+        ASSERT_EQ(events.size(), 1u);
+        ASSERT_GE(events[0].size(), row.tail.size());
+        EXPECT_EQ(events[0].substr(events[0].size() - row.tail.size()), row.tail);
+    }
+}
+
 TEST(History, PastItsLimitBecomesTheOlderHistoryAndANewOneBegins) {
     HistoryReset reset;
     ScratchFolder folder;
