@@ -151,7 +151,8 @@ std::string UsageText() {
            "An option's value may also follow '=' (--wait=30).\n"
            "Exit codes: 0 every image completed; 1 a transfer failed or an image was refused;\n"
            "2 the update cannot begin: the package could not be unpacked, its USB access\n"
-           "library cannot be loaded, or (Linux) there is no display for the window;\n"
+           "library cannot be loaded, (Linux) there is no display for the window, or\n"
+           "(Windows) another update is running;\n"
            "3 no device came; 64 a wrong command line; 130 stopped by Ctrl+C or a\n"
            "termination signal.\n";
 }

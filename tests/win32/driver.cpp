@@ -41,6 +41,8 @@
 //   gone                         wait until the window is gone
 //   endsession                   log off as Windows does: WM_QUERYENDSESSION (the window must
 //                                agree), then WM_ENDSESSION; the window stays open
+//   minimise                     minimise the window and wait until it is
+//   front                        wait until the window is restored and the foreground window
 //
 // Texts with "\n" in them stand for line breaks. Every wait gives up after the driver's
 // timeout (--timeout MS before the script, 30000 by default), so a hung program fails the test
@@ -524,6 +526,23 @@ private:
             return Gone();
         }
         if (step == "gone") return Gone();
+        if (step == "minimise") {
+            ShowWindow(g_window, SW_MINIMIZE);
+            return WaitFor("minimised", [&](std::string& seen) {
+                const bool iconic = IsIconic(g_window) != 0;
+                seen = iconic ? "minimised" : "not minimised";
+                return iconic;
+            });
+        }
+        if (step == "front") {
+            return WaitFor("restored and in front", [&](std::string& seen) {
+                const bool iconic = IsIconic(g_window) != 0;
+                const bool front = GetForegroundWindow() == g_window;
+                seen = std::string(iconic ? "minimised" : "restored") +
+                       (front ? ", in front" : ", not in front");
+                return !iconic && front;
+            });
+        }
         if (step == "endsession") {
             const auto agrees = Ask(g_window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
             if (agrees == FALSE) {

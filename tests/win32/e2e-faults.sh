@@ -13,6 +13,10 @@
 #   dropped-file  started with a path on its command line, as when a file is dropped on it: the
 #            window opens all the same, the image arrives whole, and the history's start line
 #            counts the argument without naming it
+#   second-copy  two copies started together: one ends at once (exit 0), and the other's
+#            window stays; a start with --console ends with exit 2 and says why; with the
+#            window minimised, another start restores it and brings it to the front; the
+#            window's update then completes, its files all in place
 #
 #   e2e-faults.sh CASE ORVANE_PACK MAKE_SAMPLES ORVANE_UPDATE_EXE DRIVER_EXE EMULATOR_EXE
 #                 EMULATOR_KAVOUSB MISBEHAVING_KAVOUSB WINE_RUN WORKDIR
@@ -45,7 +49,7 @@ printf '%s\r\n' "[VOICEMAIN]" "0=E2E Faults" "4=USB : unplugged" "5=USB : plugge
     "13=Voice image" "14=Voice sent" > "$language"
 case $case in
     stall) library=$misbehaving_dll ;;
-    short | unplug | stall-emulator | dropped-file) library=$emulator_dll ;;
+    short | unplug | stall-emulator | dropped-file | second-copy) library=$emulator_dll ;;
     *) fail "unknown case" ;;
 esac
 updater="$work/OrvaneUpdate-$case.exe"
@@ -58,7 +62,7 @@ emulator_pid=
 case $case in
     stall)
         export ORVANE_FAKE_DEVICE=present ORVANE_FAKE_DRIVER=$case ;;
-    short | unplug | stall-emulator | dropped-file)
+    short | unplug | stall-emulator | dropped-file | second-copy)
         export ORVANE_DEVICE_SOCKET="\\\\.\\pipe\\orvane-e2e-$case-$$"
         fault=()
         [ "$case" = short ] && export ORVANE_DEVICE_NO_WAIT=1
@@ -73,8 +77,14 @@ args=()
 [ "$case" = dropped-file ] && args=('C:\some\file')
 setsid "$wine_run" "$(winpath "$updater")" ${args[@]+"${args[@]}"} > "$work/updater.log" 2>&1 &
 updater_pid=$!
+second_pid=
+if [ "$case" = second-copy ]; then
+    setsid "$wine_run" "$(winpath "$updater")" > "$work/second.log" 2>&1 &
+    second_pid=$!
+fi
 cleanup() {
     kill -- "-$updater_pid" 2>/dev/null || true
+    [ -z "$second_pid" ] || kill -- "-$second_pid" 2>/dev/null || true
     if [ -n "$emulator_pid" ]; then
         control quit > /dev/null 2>&1 || kill -- "-$emulator_pid" 2>/dev/null || true
     fi
@@ -83,9 +93,53 @@ trap cleanup EXIT
 drive() { "$wine_run" "$(winpath "$driver")" --timeout 60000 window "E2E Faults" "$@" \
               >> "$work/driver.log" 2>&1 || { cat "$work/driver.log" >&2; fail "driver: $*"; }; }
 
+# Waits until the process ends, within the guard; its exit status in `status`.
+#   wait_end PID
+wait_end() {
+    for _ in $(seq 600); do
+        kill -0 "$1" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$1" 2>/dev/null && fail "process $1 still runs after 60 s"
+    status=0
+    wait "$1" || status=$?
+}
+
+if [ "$case" = second-copy ]; then
+    log "two copies started together: one of them ends, the other one's window stays"
+    ended=
+    for _ in $(seq 600); do
+        kill -0 "$updater_pid" 2>/dev/null || { ended=$updater_pid; break; }
+        kill -0 "$second_pid" 2>/dev/null || { ended=$second_pid; break; }
+        sleep 0.1
+    done
+    [ -n "$ended" ] || fail "neither copy ended"
+    # The one left runs the update; the test follows it under the name of the first.
+    [ "$ended" = "$second_pid" ] || { updater_pid=$second_pid; }
+    second_pid=
+    wait_end "$ended"
+    [ "$status" -eq 0 ] || fail "the copy that gave way ended with status $status"
+    kill -0 "$updater_pid" 2>/dev/null || fail "both copies ended"
+    drive text 1000 "USB : plugged"
+
+    log "a start with --console while the window runs: exit 2, and why"
+    status=0
+    "$wine_run" "$(winpath "$updater")" --console --wait 1 > "$work/console.out" \
+        2> "$work/console.err" || status=$?
+    [ "$status" -eq 2 ] || fail "--console beside a running update ended with status $status"
+    grep -q "^OrvaneUpdate: Another update is running\." "$work/console.err" ||
+        fail "--console did not say why: $(cat "$work/console.err")"
+
+    log "the window minimised: another start restores it and brings it to the front"
+    drive minimise
+    "$wine_run" "$(winpath "$updater")" > "$work/third.log" 2>&1 ||
+        fail "the third start ended with status $?"
+    drive front
+fi
+
 drive text 1000 "USB : plugged" enabled 1010 1
 case $case in
-    dropped-file)
+    dropped-file | second-copy)
         log "Start Update: the voice image arrives whole"
         drive click 1010 pos 1004 100 text 1001 "Voice sent" enabled 1010 1 close ;;
     short)
@@ -117,7 +171,7 @@ log "the program ended within $((SECONDS - closed)) s of the close"
 
 # --- what the device received ----------------------------------------------------------------
 case $case in
-    short | unplug | stall-emulator | dropped-file)
+    short | unplug | stall-emulator | dropped-file | second-copy)
         for _ in $(seq 100); do
             grep -q '^transfer ' "$work/report.txt" 2>/dev/null && break
             sleep 0.1
@@ -130,7 +184,7 @@ case $case in
         ;;
 esac
 case $case in
-    short | dropped-file)
+    short | dropped-file | second-copy)
         [[ $report == "transfer 1 end=closed "* && $report == *" length=ok "* ]] ||
             fail "the image did not arrive whole: $report"
         { head -c 20 "$image"; tail -c +1025 "$image"; } |

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/stop_request.h"
+#include "platform/update_lock.h"
 #include "window/controls.h"
 #include "window/dib_pixels.h"
 #include "window/orvane_update_dlg.h"
@@ -17,6 +18,27 @@ namespace {
 constexpr const char* kApplicationName = "OrvaneUpdate";
 // A string resource longer than this is cut; the About item is far shorter.
 constexpr int kStringBufferSize = 256;
+// The window property that marks the main window of a running update; its value is the update
+// lock's key, so that a second copy finds the window of the copy that holds its lock.
+constexpr const char* kUpdateWindowProperty = "OrvaneUpdate.Update";
+
+HANDLE UpdateWindowMark() {
+    return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(platform::UpdateLockKey()));
+}
+
+struct UpdateWindowSearch {
+    HANDLE mark;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK FindUpdateWindow(HWND window, LPARAM data) {
+    auto* search = reinterpret_cast<UpdateWindowSearch*>(data);
+    if (!IsWindowVisible(window) || GetPropA(window, kUpdateWindowProperty) != search->mark) {
+        return TRUE;
+    }
+    search->found = window;
+    return FALSE;
+}
 
 // True when the view holds everything that SetDIBitsToDevice reads for this bitmap: a sound info
 // header, its colour table and every pixel row.
@@ -89,6 +111,7 @@ INT_PTR CALLBACK CWin32DialogHost::MainProc(HWND window, UINT message, WPARAM wP
         SetWindowLongPtrA(window, GWLP_USERDATA, lParam);
         host->m_window = window;
         host->m_sink->window = window;
+        SetPropA(window, kUpdateWindowProperty, UpdateWindowMark());
         return host->Handle(message, wParam, lParam);
     }
     auto* host = reinterpret_cast<CWin32DialogHost*>(GetWindowLongPtrA(window, GWLP_USERDATA));
@@ -154,6 +177,7 @@ INT_PTR CWin32DialogHost::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return TRUE;
         case WM_DESTROY:
             m_sink->ending = true;
+            RemovePropA(m_window, kUpdateWindowProperty);
             return FALSE;
         default:
             return FALSE;
@@ -457,4 +481,13 @@ void CWin32DialogHost::WindowNoticeSink::Send(uintptr_t kind, intptr_t value) {
     if (ending || target == nullptr) return;
     SendMessageA(target, ids::kMessageTransferNotice, static_cast<WPARAM>(kind),
                  static_cast<LPARAM>(value));
+}
+
+bool BringRunningUpdateToFront() {
+    UpdateWindowSearch search{UpdateWindowMark()};
+    EnumWindows(FindUpdateWindow, reinterpret_cast<LPARAM>(&search));
+    if (search.found == nullptr) return false;
+    if (IsIconic(search.found)) ShowWindow(search.found, SW_RESTORE);
+    SetForegroundWindow(search.found);
+    return true;
 }

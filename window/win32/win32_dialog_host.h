@@ -112,3 +112,9 @@ private:
     std::vector<platform::Thread> m_workers;
     std::map<unsigned, unsigned> m_timers;  // id -> period, as armed
 };
+
+// Brings the main window of the update that holds this temp folder's update lock
+// (platform::TakeUpdateLock), in another process, to the front, restored when it is minimised.
+// False while there is no such window on the screen: its copy is still unpacking, or it runs
+// without a window (--console).
+bool BringRunningUpdateToFront();
