@@ -123,8 +123,10 @@ struct MessageBoxWatch {
         HWND box = FindWindowA("#32770", "OrvaneUpdate");
         if (box == nullptr) return;
         char buffer[4096] = {};
-        // A message box shows its text in the static control 0xFFFF.
-        GetDlgItemTextA(box, 0xFFFF, buffer, sizeof buffer);
+        // A message box shows its text in the static control 0xFFFF. The box is found as soon
+        // as its window exists, which on a loaded machine can be before that control has its
+        // text: it is looked at again at the next call then.
+        if (GetDlgItemTextA(box, 0xFFFF, buffer, sizeof buffer) == 0) return;
         text = buffer;
         seen = true;
         PostMessageA(box, WM_COMMAND, IDOK, 0);
