@@ -66,7 +66,7 @@ void RecordStart(const COrvaneUpdateDlg& dlg, bool present, const std::string& l
         } catch (const platform::FileError&) {
         }
     }
-    record.label = present ? label : "(no package)";
+    if (present) record.label = label;
     record.mode = dlg.m_updateMode;
     record.tempFolder = !dlg.m_tempFolder.empty() ? "ready" : "none could be made";
     record.ignoredArguments = dlg.m_ignoredArguments;
@@ -160,7 +160,5 @@ void COrvaneUpdateDlg::DeleteUnpackedFiles() {
     m_pLogo = nullptr;
     // The private folder of a POSIX system goes too, when nothing else was left in it.
     platform::ReleaseTempFolder();
-    history::End(left == 0 ? std::to_string(written) + " unpacked files removed"
-                           : std::to_string(left) + " of " + std::to_string(written) +
-                                 " unpacked files could not be removed");
+    history::End(written, left);
 }

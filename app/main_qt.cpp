@@ -88,6 +88,7 @@ constexpr unsigned kStopWatchdogMs = 1500;
 }  // namespace
 
 int main(int argc, char** argv) {
+    history::BeginRun();
     COrvaneUpdateApp theApp;
     // --help, --version and a wrong command line are answered before anything else happens:
     // they need neither a display nor the package.
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
     // it); a crash is noted in it after the clean-up.
     platform::SetFatalSignalNote(history::NoteCrash);
     platform::SetStopWatchdogNote(history::NoteForcedEnd);
+    platform::SetExitCleanupNote(history::NoteExitEnd);
     // Folders of earlier runs that were killed or crashed before their clean-up.
     platform::RemoveStaleTempFolders();
 
@@ -141,5 +143,6 @@ int main(int argc, char** argv) {
     PassOnHeldMessages();
     QCoreApplication::setApplicationName(QString::fromLatin1(qt_host::kApplicationName));
     theApp.InitInstance();
+    history::Summary();
     return 0;
 }

@@ -69,6 +69,7 @@ bool GoesOnBesideAnotherUpdate(const command_line::Options& options, int& exitCo
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     // A crash (in the vendor's USB library, say) still removes what was unpacked, and so does
     // an end through exit that skips the window object's clean-up.
+    history::BeginRun();
     platform::InstallFatalSignalCleanup();
     platform::InstallExitCleanup();
     COrvaneUpdateApp app;
@@ -95,6 +96,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     // is armed); a crash is noted in it after the clean-up.
     platform::SetFatalSignalNote(history::NoteCrash);
     platform::SetStopWatchdogNote(history::NoteForcedEnd);
+    platform::SetExitCleanupNote(history::NoteExitEnd);
     // The program stays a GUI program; with --console it borrows the console of whoever
     // started it (or makes one), so that the update can run from a script.
     if (options.action == command_line::Action::Console) {
@@ -114,5 +116,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     history::OpenUserHistory();
     app.m_ignoredArguments = options.ignoredArguments;
     app.InitInstance();
+    history::Summary();
     return 0;
 }

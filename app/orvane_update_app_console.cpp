@@ -27,11 +27,6 @@ console_host::TextOut StreamOut(std::FILE* stream) {
     };
 }
 
-// The images that an update mode sends.
-int ImagesOfMode(int32_t mode) {
-    return mode >= 3 && mode <= 5 ? mode - 2 : 0;
-}
-
 }  // namespace
 
 std::optional<COrvaneUpdateApp::Answer> COrvaneUpdateApp::AnswerCommandLine(
@@ -59,6 +54,8 @@ int COrvaneUpdateApp::RunConsole(const command_line::Options& options,
             "OrvaneUpdate: Ctrl+C cannot be caught here; it would leave files behind\n");
     }
     platform::StartStopWatchdog(kStopWatchdogMs, console_host::kExitInterrupted);
+    history::SetForcedEndResult(console_host::kExitInterrupted,
+                                console_host::ExitMeaning(console_host::kExitInterrupted));
     // The history and --log only once a stop can end the run; neither open waits.
     std::string refusals[2];
     history::OpenUserHistory(&refusals[0]);
@@ -69,27 +66,26 @@ int COrvaneUpdateApp::RunConsole(const command_line::Options& options,
     // With --json the events on stdout replace the texts; nothing else is printed.
     if (options.json) history::SetJsonOut(StreamOut(stdout));
     const console_host::TextOut quiet = [](std::string_view) {};
-    const uint64_t began = platform::MonotonicMs();
     int code = console_host::kExitFailed;
-    int32_t mode = 0;
+    const char* meaningId = "";
+    std::string meaning;
     {
         console_host::ConsoleDialogHost host(options.json ? quiet : StreamOut(stdout),
                                              options.json ? quiet : StreamOut(stderr),
                                              !options.json && platform::IsTerminal(stdout),
                                              std::move(display), shown);
+        host.SetTerminalColumns([] { return platform::TerminalColumns(stdout); });
         COrvaneUpdateDlg dlg(host);
         if (options.stallTimeoutSeconds) dlg.m_stallLimitMs = *options.stallTimeoutSeconds * 1000;
         code = host.Run(dlg, options.waitSeconds);
-        mode = dlg.m_updateMode;
+        meaningId = host.OutcomeId();
+        meaning = host.OutcomeMeaning();
         history::SetEndCause(code == console_host::kExitInterrupted ? history::EndCause::Signal
                                                                     : history::EndCause::Finished);
     }  // the window object's end: the clean-up, and the history's end line
-    history::Result(code, console_host::ExitMeaning(code));
+    history::Result(code, meaningId, meaning);
     if (!options.json) {
-        const history::Totals totals = history::RunTotals();
-        const auto elapsed = static_cast<int64_t>(platform::MonotonicMs() - began);
-        StreamOut(stdout)(console_host::SummaryLine(totals.imagesCompleted, ImagesOfMode(mode),
-                                                    totals.bytesSent, elapsed));
+        StreamOut(stdout)(console_host::SummaryLine(history::RunTotals(), history::RunElapsedMs()));
     }
     platform::StopRequestHandled();
     return code;

@@ -174,7 +174,9 @@ void COrvaneUpdateDlg::BeginStep() {
     if (PrepareTransfer() == 0) return;
     const std::string entry =
         m_step < m_extractor.m_entryCount ? m_extractor.EntryAt(m_step).name : m_imagePath;
-    history::ImageStarted(m_step, entry, static_cast<uint32_t>(length));
+    history::ImageStarted(
+        m_step, entry, static_cast<uint32_t>(length),
+        static_cast<uint32_t>(device::kHeaderCommandBytes + length - device::kImageHeaderBytes));
     // The worker keeps the sink for its whole life: it outlives the host, should the worker.
     std::shared_ptr<INoticeSink> sink = Host().NoticeSink();
     if (!Host().StartWorker([sink] { TransferWorkerProc(sink.get()); })) {

@@ -150,11 +150,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     start.mode = 4;
     start.tempFolder = texts[2];
     history::Start(start);
-    history::ImageStarted(1, texts[3], 2048);
+    history::ImageStarted(1, texts[3], 2048, 1044);
     history::ImageFinished({1044, 0xcbf43926, 0, history::ImageResult::Completed});
     history::Message(texts[4]);
-    history::End(texts[5]);
-    history::Result(1, texts[6]);
+    // The clean-up's words are the history's own; the result's meaning carries a loader's
+    // reason, which is anything.
+    history::End(8, 0);
+    history::Result(1, "failed", texts[5] + texts[6]);
     history::CloseAll();
 
     std::string written;
@@ -171,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckJson(objects[1], "image-started", "entry", texts[3]);
     CheckJson(objects[2], "image-finished", "entry", texts[3]);
     CheckJson(objects[3], "message", "text", texts[4]);
-    CheckJson(objects[4], "end", "cleanup", texts[5]);
-    CheckJson(objects[5], "result", "meaning", texts[6]);
+    CheckJson(objects[4], "end", "cleanup", "8 unpacked files removed");
+    CheckJson(objects[5], "result", "meaning", texts[5] + texts[6]);
     return 0;
 }

@@ -36,8 +36,11 @@ void SetFirstByte(char (&slot)[kCleanupPathMax], char c) {
 }
 static_assert(std::atomic_ref<char>::is_always_lock_free);
 
+std::atomic<ExitCleanupNote> g_exitNote{nullptr};
+
 void RemoveAtExit() {
     RemoveTempFolderNow();
+    if (const ExitCleanupNote note = g_exitNote.load()) note();
 }
 
 }  // namespace
@@ -76,6 +79,10 @@ void RemoveRememberedFiles() {
         RemoveFile(slot);
         SetFirstByte(slot, 0);
     }
+}
+
+void SetExitCleanupNote(ExitCleanupNote note) {
+    g_exitNote.store(note);
 }
 
 bool InstallExitCleanup() {

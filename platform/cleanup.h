@@ -33,5 +33,10 @@ void RemoveRememberedFiles();
 // which skips the window object's clean-up (a toolkit that gives up on its display, say): what
 // is still remembered goes. Once per process; false when it cannot be registered.
 bool InstallExitCleanup();
+// Called by that clean-up after it has removed the files, to say how the process ended; null
+// (the default) calls nothing. It runs also at the end of a process whose window object
+// cleaned up itself, and must then write nothing.
+using ExitCleanupNote = void (*)();
+void SetExitCleanupNote(ExitCleanupNote note);
 
 }  // namespace platform

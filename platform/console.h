@@ -33,4 +33,9 @@ std::string ConvertCodePage(const std::string& text, unsigned from, unsigned to)
 // place; false for a file or a pipe.
 bool IsTerminal(std::FILE* stream);
 
+// How many character cells a line of the terminal that stream writes to holds now (POSIX:
+// TIOCGWINSZ; Windows: the console's window width); 0 when the stream is no terminal or the
+// terminal does not say. Asked again for each line: the owner may resize the window.
+int TerminalColumns(std::FILE* stream);
+
 }  // namespace platform

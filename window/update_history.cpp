@@ -46,13 +46,16 @@ struct Sinks {
     UsbState lastUsb = UsbState::NotConnected;
     EndCause cause = EndCause::Unknown;
     int lastPercent = -1;
+    bool started = false;  // the run's start was written
     bool ended = false;
     Totals totals;
+    std::function<void(const FailedImage&)> failedImageOut;
     // The image under way.
     int step = 0;
     bool underWay = false;
     std::string entry;
     uint32_t size = 0;
+    uint32_t toSend = 0;
     uint64_t beganMs = 0;
 };
 
@@ -67,6 +70,16 @@ std::atomic<intptr_t> g_crashHistory{-1};
 std::atomic<intptr_t> g_crashExtra{-1};
 std::atomic<int> g_offsetMinutes{0};
 std::atomic<bool> g_jsonOn{false};
+// The result line of a console run that the watchdog ends: -1 for a window run, which has none.
+std::atomic<int> g_forcedExitCode{-1};
+std::atomic<const char*> g_forcedMeaning{nullptr};
+// The images that the update mode of this run sends (3: voice; 4: firmware and database; 5: all
+// three).
+int ImagesOfMode(int32_t mode) {
+    return mode >= 3 && mode <= 5 ? mode - 2 : 0;
+}
+// When the run began (BeginRun), for the summaries.
+std::atomic<uint64_t> g_runBeganMs{0};
 
 void AppendTwo(std::string& out, int value) {
     out.push_back(static_cast<char>('0' + value / 10 % 10));
@@ -85,6 +98,12 @@ std::string Hex(uint32_t value, int digits) {
 
 std::string Hex8(uint32_t value) {
     return Hex(value, 8);
+}
+
+// Milliseconds as seconds with one decimal: "9.4 s".
+std::string TenthsOfSeconds(int64_t ms) {
+    if (ms < 0) ms = 0;
+    return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) + " s";
 }
 
 // Milliseconds as seconds with three decimals: "3.196 s".
@@ -150,6 +169,14 @@ public:
     [[gnu::noinline]] Json& Number(const char* key, int64_t value) {
         text_ << ",\"" << key << "\":" << value;
         return *this;
+    }
+    // The text, or null when there is none.
+    [[gnu::noinline]] Json& MaybeText(const char* key, const std::optional<std::string>& value) {
+        return value ? Text(key, *value) : Null(key);
+    }
+    // The number, or null when it is negative (not known).
+    [[gnu::noinline]] Json& Known(const char* key, int64_t value) {
+        return value >= 0 ? Number(key, value) : Null(key);
     }
     [[gnu::noinline]] Json& Null(const char* key) {
         text_ << ",\"" << key << "\":null";
@@ -404,6 +431,51 @@ const char* EndCauseName(EndCause cause) {
             return "the update's end";
         case EndCause::Unknown:
             return "the window's end";
+        case EndCause::Exited:
+            return "an exit from inside the program (the toolkit's when its display connection "
+                   "broke, or a library's)";
+    }
+    return "unknown";
+}
+
+const char* ImageResultId(ImageResult result) {
+    switch (result) {
+        case ImageResult::Completed:
+            return "completed";
+        case ImageResult::RefusedWrite:
+            return "refused-write";
+        case ImageResult::HeaderNeverThrough:
+            return "header-never-through";
+        case ImageResult::Unplug:
+            return "unplug";
+        case ImageResult::Stall:
+            return "stall";
+        case ImageResult::Drain:
+            return "drain";
+        case ImageResult::Stopped:
+            return "stopped";
+    }
+    return "unknown";
+}
+
+const char* EndCauseId(EndCause cause) {
+    switch (cause) {
+        case EndCause::Exit:
+            return "exit-button";
+        case EndCause::Escape:
+            return "escape";
+        case EndCause::CloseBox:
+            return "close-box";
+        case EndCause::LogOff:
+            return "log-off";
+        case EndCause::Signal:
+            return "signal";
+        case EndCause::Finished:
+            return "finished";
+        case EndCause::Unknown:
+            return "window-end";
+        case EndCause::Exited:
+            return "exit-call";
     }
     return "unknown";
 }
@@ -479,8 +551,11 @@ void CloseAll() {
     s.haveUsb = false;
     s.cause = EndCause::Unknown;
     s.lastPercent = -1;
+    s.started = false;
     s.ended = false;
     s.totals = {};
+    s.failedImageOut = nullptr;
+    g_forcedExitCode.store(-1);
 }
 
 void Start(const StartRecord& r) {
@@ -493,18 +568,20 @@ void Start(const StartRecord& r) {
     } else {
         line << r.packageSize << " bytes";
     }
-    line << "); label " << Quoted(r.label) << "; mode " << r.mode << "; temp folder "
-         << r.tempFolder;
+    line << "); " << (r.label ? "label " + Quoted(*r.label) : std::string("no label")) << "; mode "
+         << r.mode << "; temp folder " << r.tempFolder;
     if (r.ignoredArguments > 0) {
         line << "; " << r.ignoredArguments
              << (r.ignoredArguments == 1 ? " argument ignored" : " arguments ignored");
     }
+    s.totals.imagesPlanned = ImagesOfMode(r.mode);
+    s.started = true;
     Line(s, line);
     Json json("start");
     json.Text("version", r.version)
         .Text("package", r.packageName)
-        .Number("package_size", r.packageSize)
-        .Text("label", r.label)
+        .Known("package_size", r.packageSize)
+        .MaybeText("label", r.label)
         .Number("mode", r.mode)
         .Text("temp_folder", r.tempFolder);
     Emit(s, json);
@@ -530,7 +607,7 @@ void StartUpdate() {
     Emit(s, json);
 }
 
-void ImageStarted(int step, const std::string& entry, uint32_t size) {
+void ImageStarted(int step, const std::string& entry, uint32_t size, uint32_t toSend) {
     Sinks& s = S();
     platform::MutexLock lock(s.mutex);
     s.lastPercent = -1;
@@ -538,10 +615,12 @@ void ImageStarted(int step, const std::string& entry, uint32_t size) {
     s.underWay = true;
     s.entry = entry;
     s.size = size;
+    s.toSend = toSend;
     s.beganMs = platform::MonotonicMs();
     Line(s, Text() << "image " << step << " started: " << Quoted(entry) << ", " << size
                    << " bytes");
     Json json = ImageJson("image-started", step, entry, size);
+    json.Number("to_send", toSend);
     Emit(s, json);
 }
 
@@ -580,15 +659,25 @@ void ImageFinished(const ImageOutcome& o) {
     } else {
         json.Null("delivered");
     }
-    json
-        .Text("crc32", Hex8(o.crc32))
+    json.Text("crc32", Hex8(o.crc32))
         .Number("failed_attempts", o.failedAttempts)
         .Number("duration_ms", durationMs)
         .Text("result", o.result == ImageResult::Completed ? "completed"
                         : o.result == ImageResult::Stopped ? "stopped"
                                                            : "failed")
-        .Text("reason", ImageResultName(o.result));
+        .Text("reason", ImageResultName(o.result))
+        .Text("reason_id", ImageResultId(o.result));
     Emit(s, json);
+    if (s.failedImageOut && o.result != ImageResult::Completed &&
+        o.result != ImageResult::Stopped) {
+        s.failedImageOut(FailedImage{s.step, s.entry, s.toSend, o});
+    }
+}
+
+void SetFailedImageOut(std::function<void(const FailedImage&)> out) {
+    Sinks& s = S();
+    platform::MutexLock lock(s.mutex);
+    s.failedImageOut = std::move(out);
 }
 
 void Message(const std::string& text) {
@@ -607,24 +696,85 @@ void SetEndCause(EndCause cause) {
     if (s.cause == EndCause::Unknown) s.cause = cause;
 }
 
-void End(const std::string& cleanup) {
-    Sinks& s = S();
-    platform::MutexLock lock(s.mutex);
-    if (s.ended) return;
+namespace {
+
+// The end line and event; called with the lock held.
+void WriteEnd(Sinks& s, const std::string& cleanup, const char* cleanupId) {
     s.ended = true;
     Line(s, Text() << "end: by " << EndCauseName(s.cause) << "; clean-up: " << cleanup);
     Json json("end");
-    json.Text("cause", EndCauseName(s.cause)).Text("cleanup", cleanup);
+    json.Text("cause", EndCauseName(s.cause))
+        .Text("cause_id", EndCauseId(s.cause))
+        .Text("cleanup", cleanup)
+        .Text("cleanup_id", cleanupId);
     Emit(s, json);
 }
 
-void Result(int exitCode, const std::string& meaning) {
+// The summary line; called with the lock held.
+void WriteSummary(Sinks& s, int64_t elapsedMs) {
+    Line(s, Text() << "summary: " << SummaryText(s.totals, elapsedMs));
+}
+
+}  // namespace
+
+void End(int unpackedFiles, int left) {
     Sinks& s = S();
     platform::MutexLock lock(s.mutex);
-    Line(s, Text() << "result: exit " << exitCode << " (" << meaning << ")");
+    if (s.ended) return;
+    if (left == 0) {
+        WriteEnd(s, std::to_string(unpackedFiles) + " unpacked files removed", "removed");
+    } else {
+        WriteEnd(s,
+                 std::to_string(left) + " of " + std::to_string(unpackedFiles) +
+                     " unpacked files could not be removed",
+                 "files-left");
+    }
+}
+
+void Result(int exitCode, const char* meaningId, const std::string& meaning) {
+    Sinks& s = S();
+    platform::MutexLock lock(s.mutex);
+    const Totals& t = s.totals;
+    Line(s, Text() << "result: exit " << exitCode << " (" << meaning << "); " << t.imagesCompleted
+                   << " of " << t.imagesPlanned << " images completed, "
+                   << static_cast<int64_t>(t.bytesSent) << " bytes sent");
     Json json("result");
-    json.Number("exit_code", exitCode).Text("meaning", meaning);
+    json.Number("exit_code", exitCode)
+        .Text("meaning", meaning)
+        .Text("meaning_id", meaningId)
+        .Number("images_completed", t.imagesCompleted)
+        .Number("images_planned", t.imagesPlanned)
+        .Number("bytes_sent", static_cast<int64_t>(t.bytesSent));
     Emit(s, json);
+}
+
+void Summary() {
+    Sinks& s = S();
+    platform::MutexLock lock(s.mutex);
+    WriteSummary(s, RunElapsedMs());
+}
+
+void BeginRun() {
+    g_runBeganMs.store(platform::MonotonicMs());
+}
+
+int64_t RunElapsedMs() {
+    return static_cast<int64_t>(platform::MonotonicMs() - g_runBeganMs.load());
+}
+
+std::string SummaryText(const Totals& t, int64_t elapsedMs) {
+    return std::to_string(t.imagesCompleted) + " of " + std::to_string(t.imagesPlanned) +
+           (t.imagesPlanned == 1 ? " image" : " images") + " completed, " +
+           std::to_string(t.bytesSent) + " bytes sent, " + TenthsOfSeconds(elapsedMs);
+}
+
+void NoteExitEnd() {
+    Sinks& s = S();
+    platform::MutexLock lock(s.mutex);
+    if (!s.started || s.ended) return;
+    s.cause = EndCause::Exited;
+    WriteEnd(s, "the unpacked files removed", "removed");
+    WriteSummary(s, RunElapsedMs());
 }
 
 bool ImageUnderWay() {
@@ -713,6 +863,23 @@ void NoteForcedEnd() {
                        "end: by a stop request that the window's thread did not take in time "
                        "(held up in the USB library); clean-up: the unpacked files removed");
     });
+    const int exitCode = g_forcedExitCode.load();
+    const char* meaning = g_forcedMeaning.load();
+    if (exitCode < 0 || meaning == nullptr) return;
+    // The images' counts are the history's, which the held-up thread may hold: they are left
+    // out rather than read without the lock.
+    RawLine([exitCode, meaning](char* at) {
+        at = PutText(at, "result: exit ");
+        at = PutNumber(at, exitCode, 1);
+        at = PutText(at, " (");
+        at = PutText(at, meaning);
+        return PutText(at, ")");
+    });
+}
+
+void SetForcedEndResult(int exitCode, const char* meaning) {
+    g_forcedMeaning.store(meaning);
+    g_forcedExitCode.store(exitCode);
 }
 
 }  // namespace history

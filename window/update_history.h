@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,13 +45,18 @@ struct ImageOutcome {
 };
 
 // How the run ended.
-enum class EndCause { Exit, Escape, CloseBox, LogOff, Signal, Finished, Unknown };
+// Exited: through exit, which skipped the window object's clean-up (see NoteExitEnd).
+enum class EndCause { Exit, Escape, CloseBox, LogOff, Signal, Finished, Unknown, Exited };
+
+// Every English phrase of the JSON events stands beside a fixed word of this kind (its "_id"
+// field: "cause_id", "reason_id", "meaning_id", "cleanup_id"), lower case with hyphens, that a
+// script can compare; the phrases may be reworded, the words stay.
 
 struct StartRecord {
     std::string version;        // the updater's version
     std::string packageName;    // the package file's base name only
     int64_t packageSize = -1;   // -1: not known
-    std::string label;          // the version label entry
+    std::optional<std::string> label;  // the version label entry; none without a package
     int32_t mode = 0;           // the update mode
     std::string tempFolder;     // "ready", or why there is none
     // Command-line arguments that the start ignored: counted, never named, since they may hold
@@ -86,7 +92,9 @@ void Start(const StartRecord& record);
 // Written only when the state differs from the last one written.
 void UsbStatus(UsbState state);
 void StartUpdate();
-void ImageStarted(int step, const std::string& entry, uint32_t size);
+// size: the image file's; toSend: the bytes the device is to be sent of it (the header command
+// and the data part).
+void ImageStarted(int step, const std::string& entry, uint32_t size, uint32_t toSend);
 // JSON only, once per percent.
 void ImageProgress(int step, int percent);
 // The image begun last has ended; its duration is counted from ImageStarted.
@@ -96,18 +104,39 @@ bool ImageUnderWay();
 void Message(const std::string& text);
 // What ends the run, as the host learns it; the end line (written by End) names it.
 void SetEndCause(EndCause cause);
-// The end of the run, with the clean-up's outcome ("all unpacked files removed", ...); only the
-// first call of a run writes.
-void End(const std::string& cleanup);
-// The console's outcome: its exit code and what it means.
-void Result(int exitCode, const std::string& meaning);
+// The end of the run, with the clean-up's outcome: of the unpacked files, how many could not be
+// removed. Only the first call of a run writes.
+void End(int unpackedFiles, int left);
+// The console's outcome: its exit code, the fixed word for it and what it means, with what the
+// images came to.
+void Result(int exitCode, const char* meaningId, const std::string& meaning);
+// The window's last line: what the images came to since BeginRun, as the console's summary
+// says it.
+void Summary();
+// The run begins: the summaries count its time from here.
+void BeginRun();
+int64_t RunElapsedMs();
 
-// What the images of this run came to, for the console's summary.
+// An image that ended otherwise than completed or stopped, as the console tells it.
+struct FailedImage {
+    int step = 0;
+    std::string entry;
+    uint32_t toSend = 0;
+    ImageOutcome outcome;
+};
+// Called on the thread that reports the image's end; it must not call into the history. Empty:
+// nothing is called.
+void SetFailedImageOut(std::function<void(const FailedImage&)> out);
+
+// What the images of this run came to, for the summaries.
 struct Totals {
     int imagesCompleted = 0;
+    int imagesPlanned = 0;   // the images of the update mode that the start named
     uint64_t bytesSent = 0;  // over every image, completed or not
 };
 Totals RunTotals();
+// "1 of 2 images completed, 61440 bytes sent, 9.4 s": the summaries' words.
+std::string SummaryText(const Totals& totals, int64_t elapsedMs);
 
 // Notes a crash in the open history: async-signal-safe (POSIX), no allocation, no lock.
 // signal: POSIX the signal ("crash: signal 11"); Windows the exception's code ("crash: exception
@@ -116,8 +145,18 @@ Totals RunTotals();
 void NoteCrash(int signal, bool cleanedUp);
 
 // Notes the end that the stop watchdog forces when the window's thread is held up: by the
-// same means as NoteCrash, no allocation and no lock.
+// same means as NoteCrash, no allocation and no lock. After SetForcedEndResult its result line
+// follows the end line.
 void NoteForcedEnd();
+// The exit code that the watchdog ends a console run with, and its meaning (a text that lives
+// as long as the process).
+void SetForcedEndResult(int exitCode, const char* meaning);
+
+// Notes an end through exit that skipped the window object's clean-up (the toolkit ends the
+// process so when its display connection breaks; a library may call exit), after the clean-up
+// at exit has removed the files: the end line and the window's summary, unless the run had
+// written its end already.
+void NoteExitEnd();
 
 // --- the pieces, for tests ---
 
@@ -137,5 +176,8 @@ std::string JsonString(const std::string& text);
 const char* UsbStateName(UsbState state);
 const char* ImageResultName(ImageResult result);
 const char* EndCauseName(EndCause cause);
+// The fixed words beside those phrases.
+const char* ImageResultId(ImageResult result);
+const char* EndCauseId(EndCause cause);
 
 }  // namespace history

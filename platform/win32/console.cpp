@@ -61,4 +61,16 @@ bool IsTerminal(std::FILE* stream) {
     return GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode) != 0;
 }
 
+int TerminalColumns(std::FILE* stream) {
+    if (!IsTerminal(stream)) return 0;
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))),
+                                   &info) == 0) {
+        return 0;
+    }
+    // The visible window, not the buffer, which may be far wider and scroll sideways.
+    const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    return columns > 0 ? columns : 0;
+}
+
 }  // namespace platform

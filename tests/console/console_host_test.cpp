@@ -24,6 +24,7 @@
 #include "window/console/console_dialog_host.h"
 #include "window/language_table.h"
 #include "window/orvane_update_dlg.h"
+#include "window/update_history.h"
 
 namespace device_test {
 namespace {
@@ -125,11 +126,20 @@ protected:
 
     // Runs the update of the package in packageDir on the console host; the window object is
     // destroyed (its clean-up done) before this returns.
+    // The history's events of the run are kept in json; the outcome's word and meaning in
+    // outcomeId and outcomeMeaning.
     int Run(unsigned waitSeconds, bool terminal = false) {
+        struct Closed {
+            ~Closed() { history::CloseAll(); }
+        } closed;
+        history::SetJsonOut([this](std::string_view piece) { json.append(piece); });
         ConsoleDialogHost host(out.Sink(), err.Sink(), terminal);
+        if (columns > 0) host.SetTerminalColumns([this] { return columns; });
         COrvaneUpdateDlg dlg(host, packagePath());
         const int code = host.Run(dlg, waitSeconds);
         tempFolder = dlg.m_tempFolder;
+        outcomeId = host.OutcomeId();
+        outcomeMeaning = host.OutcomeMeaning();
         return code;
     }
 
@@ -167,6 +177,10 @@ protected:
     Captured out;
     Captured err;
     std::string tempFolder;
+    std::string json;
+    std::string outcomeId;
+    std::string outcomeMeaning;
+    int columns = 0;  // the terminal's width; 0: not known
 
     // The temp folder is made under base instead.
     void UseTempBase(const std::string& base) { temp_.emplace(base); }
@@ -217,6 +231,87 @@ TEST_F(ConsoleHostTest, OnATerminalTheBarIsRedrawnInPlaceAndEndsItsLine) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;
     EXPECT_EQ(text.find(label + ": "), std::string::npos) << "no tenth lines on a terminal";
     ExpectTempFolderClean();
+}
+
+// The cells a line takes on a UTF-8 terminal: one per character, two for the wide ones used
+// below (CJK ideographs, U+4E00 on).
+int CellsOf(const std::string& line) {
+    int cells = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(line[i]);
+        if ((byte & 0xC0) == 0x80) continue;
+        cells += byte == 0xE4 || byte == 0xE5 || byte == 0xE6 ? 2 : 1;
+    }
+    return cells;
+}
+
+// On a narrow terminal the progress line stays on one line of it: a line as wide as the
+// terminal or wider would wrap, and each redraw would leave a copy of it on the screen.
+TEST_F(ConsoleHostTest, OnATerminalTheBarFitsItsWidth) {
+    const std::string label(99, 'L');
+    for (const int width : {80, 40, 12}) {
+        SCOPED_TRACE(width);
+        out.text.clear();
+        columns = width;
+        WritePackage(packagePath(), 3, {Firmware()}, Damage::None,
+                     "[VOICEMAIN]\r\n13=" + label + "\r\n");
+
+        EXPECT_EQ(Run(5, true), console_host::kExitCompleted) << err.str();
+
+        const std::string text = out.str();
+        const size_t first = text.find('\r');
+        ASSERT_NE(first, std::string::npos) << text;
+        const std::string redraws = text.substr(first + 1, text.find('\n', first) - first - 1);
+        int count = 0;
+        for (size_t at = 0; at <= redraws.size(); ++count) {
+            size_t end = redraws.find('\r', at);
+            if (end == std::string::npos) end = redraws.size();
+            const std::string line = redraws.substr(at, end - at);
+            EXPECT_LT(CellsOf(line), width) << line;
+            EXPECT_EQ(line.rfind("LLL", 0), 0u) << "the label's start stays: " << line;
+            EXPECT_NE(line.find('%'), std::string::npos) << line;
+            at = end + 1;
+        }
+        EXPECT_EQ(count, 3) << redraws;
+        ExpectTempFolderClean();
+    }
+}
+
+TEST(ProgressBarLine, TakesAtMostTheTerminalsWidthLessOneCell) {
+    using text::Encoding;
+    const std::string wide = "\xe6\x9b\xb4\xe6\x96\xb0";  // two ideographs, two cells each
+    struct Row {
+        const char* what;
+        std::string label;
+        int columns;
+        Encoding shown;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"width not known: the whole line", std::string(50, 'a'), 0, Encoding::Utf8,
+         std::string(50, 'a') + " [" + std::string(15, '#') + std::string(15, '-') + "]  50%"},
+        {"room for all", "Voice", 80, Encoding::Utf8,
+         "Voice [" + std::string(15, '#') + std::string(15, '-') + "]  50%"},
+        {"the bar shrinks first", std::string(50, 'a'), 80, Encoding::Utf8,
+         std::string(50, 'a') + " [" + std::string(10, '#') + std::string(11, '-') + "]  50%"},
+        {"then the label is cut", std::string(99, 'a'), 40, Encoding::Utf8,
+         std::string(21, 'a') + " [" + std::string(5, '#') + std::string(5, '-') + "]  50%"},
+        {"too narrow for a bar", std::string(99, 'a'), 12, Encoding::Utf8,
+         std::string(6, 'a') + "  50%"},
+        {"a wide character is not cut in half", "x" + wide + wide, 25, Encoding::Utf8,
+         "x" + wide + " [" + std::string(5, '#') + std::string(5, '-') + "]  50%"},
+        {"a code page's bytes are a cell each", std::string(30, '\xe4'), 40, Encoding::CodePage,
+         std::string(21, '\xe4') + " [" + std::string(5, '#') + std::string(5, '-') + "]  50%"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string line =
+            console_host::ProgressBarLine(row.label, 50, row.columns, row.shown);
+        EXPECT_EQ(line, row.expected);
+        if (row.columns > 0 && row.shown == Encoding::Utf8) {
+            EXPECT_LT(CellsOf(line), row.columns);
+        }
+    }
 }
 
 // A language file whose texts carry terminal control sequences: set the title, clear the
@@ -295,6 +390,21 @@ TEST_P(ConsoleHostFailure, PrintsTheMessageAndExitsWithItsCode) {
     const auto took = platform::SteadyClock::now() - begun;
 
     EXPECT_EQ(err.str(), c.errText);
+    // The message that ended the run is in the history too, whoever printed it (the window
+    // object, or the host when its wait for the device ran out).
+    bool inHistory = false;
+    for (size_t at = 0; at < c.errText.size() && !inHistory; at = c.errText.find('\n', at) + 1) {
+        const std::string last = c.errText.substr(at, c.errText.size() - at - 1);
+        // A message's own line end, when it has one, is printed as the host's.
+        for (const std::string& text : {last, last + "\n"}) {
+            inHistory = inHistory ||
+                        json.find("{\"event\":\"message\",\"text\":" + history::JsonString(text) +
+                                  ",") != std::string::npos;
+        }
+        if (c.errText.find('\n', at) == std::string::npos) break;
+    }
+    EXPECT_TRUE(inHistory) << json;
+    EXPECT_EQ(outcomeId, console_host::ExitMeaningId(c.exitCode));
     const std::vector<std::string> lines = Lines(out.str());
     if (!c.printed.empty()) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), c.printed), lines.end()) << out.str();
@@ -332,7 +442,11 @@ INSTANTIATE_TEST_SUITE_P(
                         WritePackage(path, 4, {Firmware(), Database()});
                         fake.fails = [](int attempt, size_t) { return attempt >= 2; };
                     },
-                    5, console_host::kExitFailed, "USB download failed!\n\nCheck USB!\n",
+                    // Which image failed and why, then the window's message: the header command
+                    // and the first chunk went through, of 20 + 3 * 2048 bytes.
+                    5, console_host::kExitFailed,
+                    "image 1 'FW.hdr' failed: the device refused a write on every attempt, 2068 "
+                    "of 6164 bytes sent\nUSB download failed!\n\nCheck USB!\n",
                     BuiltIn(language::kFirmwareLabel) + ": 30%", kFirmwareDone},
         FailureCase{"DamagedPackage", 4,
                     [](const std::string& path, FakeDevice&) {
@@ -392,6 +506,14 @@ TEST_P(BrokenLibrary, IsAPackageProblemThatNamesTheFile) {
         EXPECT_EQ(reason, c.reason + "\n");
     }
     EXPECT_EQ(err.str().find("USB disconnect!"), std::string::npos);
+    // The end names the library and the loader's reason, not the unpacking, which went well;
+    // and the history keeps the message.
+    EXPECT_EQ(outcomeId, "library-unusable");
+    const std::string message = err.str().substr(0, err.str().size() - 1);
+    EXPECT_EQ(outcomeMeaning, "the" + message.substr(3));
+    EXPECT_NE(json.find("{\"event\":\"message\",\"text\":" + history::JsonString(message)),
+              std::string::npos)
+        << json;
     EXPECT_TRUE(Received().empty());
     ExpectTempFolderClean();
 }

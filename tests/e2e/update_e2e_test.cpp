@@ -43,6 +43,7 @@
 #include "platform/system.h"
 #include "tests/e2e/child_process.h"
 #include "tests/e2e/device_emulator.h"
+#include "tests/support/json_lines.h"
 #include "tests/support/qt_runtime_folder.h"
 #include "tools/samples/sample_files.h"
 #include "window/console/console_dialog_host.h"
@@ -869,6 +870,54 @@ void PrintTo(const HistoryRow& row, std::ostream* out) {
 
 const std::string kImageCompleted = " bytes sent and delivered, CRC-32 ";
 
+// What a script reads of a run's JSON, through a real parser: every line one object; a fixed
+// word beside each English phrase; the result with the images' counts and the bytes, which
+// agree with the images' own events.
+void ExpectJsonForScripts(const std::string& output, int mode, int exitCode) {
+    using testing_support::EventsNamed;
+    const std::vector<testing_support::JsonObject> objects =
+        testing_support::ParseJsonLines(output);
+    ASSERT_FALSE(objects.empty()) << output;
+    for (const testing_support::JsonObject& object : objects) {
+        EXPECT_EQ(object.count("!error"), 0u) << object.begin()->second << "\n" << output;
+    }
+    const auto word = [](const testing_support::JsonObject& object, const std::string& key) {
+        const auto it = object.find(key);
+        if (it == object.end()) return std::string("(missing)");
+        // A word: lower-case letters and hyphens, in quotes.
+        const std::string& value = it->second;
+        const bool isWord = value.size() > 2 && value.front() == '"' && value.back() == '"' &&
+                            value.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", 1) ==
+                                value.size() - 1;
+        return isWord ? value.substr(1, value.size() - 2) : "(not a word: " + value + ")";
+    };
+    int completed = 0;
+    uint64_t sent = 0;
+    for (const testing_support::JsonObject& image : EventsNamed(objects, "image-finished")) {
+        const std::string reason = word(image, "reason_id");
+        EXPECT_EQ(reason.find("(not"), std::string::npos) << reason;
+        EXPECT_EQ(reason == "completed", word(image, "result") == "completed") << reason;
+        if (reason == "completed") ++completed;
+        sent += std::stoull(image.at("sent"));
+    }
+    const auto ends = EventsNamed(objects, "end");
+    ASSERT_EQ(ends.size(), 1u) << output;
+    EXPECT_EQ(word(ends[0], "cause_id"), exitCode == console_host::kExitInterrupted ? "signal"
+                                                                                   : "finished");
+    EXPECT_EQ(word(ends[0], "cleanup_id"), "removed");
+    const auto results = EventsNamed(objects, "result");
+    ASSERT_EQ(results.size(), 1u) << output;
+    const testing_support::JsonObject& result = results[0];
+    EXPECT_EQ(result.at("exit_code"), std::to_string(exitCode));
+    EXPECT_EQ(word(result, "meaning_id"), console_host::ExitMeaningId(exitCode));
+    EXPECT_EQ(result.at("images_planned"), std::to_string(mode - 2));
+    EXPECT_EQ(result.at("images_completed"), std::to_string(completed));
+    EXPECT_EQ(result.at("bytes_sent"), std::to_string(sent));
+    if (exitCode == console_host::kExitCompleted) {
+        EXPECT_EQ(completed, mode - 2);
+    }
+}
+
 class RunHistory : public UpdaterProcess, public ::testing::WithParamInterface<HistoryRow> {};
 
 TEST_P(RunHistory, LeavesTheLinesAndEventsOfWhatHappened) {
@@ -940,6 +989,7 @@ TEST_P(RunHistory, LeavesTheLinesAndEventsOfWhatHappened) {
         EXPECT_TRUE(line.rfind("{\"event\":\"", 0) == 0 && line.back() == '}') << line;
         at = end + 1;
     }
+    ExpectJsonForScripts(output, row.mode, row.exitCode);
     ExpectTmpClean();
 }
 
@@ -955,7 +1005,8 @@ const HistoryRow kHistoryRows[] = {
      {"USB status: connected", "Start Update", "image 1 started: \"", "image 1 finished: \"",
       kImageCompleted, "completed\n", "image 2 started: \"", "image 2 finished: \"",
       kImageCompleted, "completed\n", "end: by the update's end; clean-up: ",
-      " unpacked files removed\n", "result: exit 0 (every image reached the device whole)\n"},
+      " unpacked files removed\n",
+      "result: exit 0 (every image reached the device whole); 2 of 2 images completed, "},
      {"{\"event\":\"usb\",\"status\":\"connected\"", "{\"event\":\"start-update\"",
       "{\"event\":\"image-started\",\"step\":1,",
       "{\"event\":\"progress\",\"step\":1,\"percent\":100,",
@@ -1159,9 +1210,26 @@ TEST_P(ProbeFault, TheProgramEndsAndLeavesNoFile) {
                                                std::chrono::steady_clock::now() - signalled)
                                                .count()));
         // The history says how the run ended, although nothing of the program's own end ran.
-        EXPECT_NE(History().find("] end: by a stop request that the window's thread did not take "
-                                 "in time (held up in the USB library); clean-up: the unpacked "
-                                 "files removed\n"),
+        const std::string forcedEnd =
+            "] end: by a stop request that the window's thread did not take in time (held up in "
+            "the USB library); clean-up: the unpacked files removed\n";
+        EXPECT_NE(History().find(forcedEnd), std::string::npos) << History();
+        // A console run's outcome follows its end, as after any other end.
+        const std::string result = "] result: exit 130 (stopped by Ctrl+C or a termination "
+                                   "signal)\n";
+        EXPECT_EQ(History().find(result) != std::string::npos, c.console) << History();
+        if (c.console) {
+            EXPECT_LT(History().find(forcedEnd), History().find(result)) << History();
+        }
+    } else {
+        // An exit from inside the library skips the window object's clean-up, but not the line
+        // that says how the run ended, nor the window's summary.
+        EXPECT_NE(History().find("] end: by an exit from inside the program (the toolkit's when "
+                                 "its display connection broke, or a library's); clean-up: the "
+                                 "unpacked files removed\n"),
+                  std::string::npos)
+            << History();
+        EXPECT_NE(History().find("] summary: 0 of 2 images completed, 0 bytes sent, "),
                   std::string::npos)
             << History();
     }
@@ -1203,6 +1271,10 @@ TEST_P(WindowSignal, EndsTheProgramAsACloseDoes) {
     EXPECT_EQ(WaitForEnd(), 0) << Output();
     ExpectTmpClean();
     EXPECT_NE(History().find("] end: by signal; clean-up: "), std::string::npos) << History();
+    // The window's run ends with the console's summary line, after the end line.
+    const size_t summary = History().find("] summary: 0 of 2 images completed, 0 bytes sent, ");
+    EXPECT_NE(summary, std::string::npos) << History();
+    EXPECT_GT(summary, History().find("] end: by signal; clean-up: ")) << History();
     emulator_.Stop(0);
 }
 

@@ -440,7 +440,7 @@ TEST_P(CloseTest, EndsTheWindow) {
     EXPECT_EQ(window.result(), GetParam().expectedResult);
     EXPECT_TRUE(w.host.Closed());
     EXPECT_TRUE(watcher.messages.empty()) << "Start Update ran";
-    history::End("none");
+    history::End(0, 0);
     history::CloseAll();
     EXPECT_NE(events.find(std::string("{\"event\":\"end\",\"cause\":\"") +
                           GetParam().historyCause + "\""),

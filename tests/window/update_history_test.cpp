@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <set>
 #include <string>
 #include <filesystem>
 #include <map>
@@ -31,6 +32,7 @@
 #include "platform/file.h"
 #include "package/package_writer.h"
 #include "tests/package/scratch_folder.h"
+#include "tests/support/json_lines.h"
 #include "tests/support/json_reader.h"
 #include "window/visible_text.h"
 
@@ -167,7 +169,7 @@ TEST(History, HostileTextsNeitherForgeALineNorBreakTheJson) {
         start.tempFolder = row.text;
         history::Start(start);
         history::Message(row.text);
-        history::End(row.text);
+        history::Result(2, "library-unusable", row.text);
 
         const std::string text = ReadAll(folder / history::kHistoryFileName);
         const std::vector<std::string> lines = WholeLines(text);
@@ -181,7 +183,7 @@ TEST(History, HostileTextsNeitherForgeALineNorBreakTheJson) {
         const std::vector<std::string> objects = WholeLines(json, "\n");
         ASSERT_EQ(objects.size(), 3u) << json;
         const std::pair<size_t, const char*> fields[] = {
-            {0, "label"}, {0, "temp_folder"}, {1, "text"}, {2, "cleanup"}};
+            {0, "label"}, {0, "temp_folder"}, {1, "text"}, {2, "meaning"}};
         for (const auto& [index, key] : fields) {
             SCOPED_TRACE(key);
             std::string error;
@@ -217,16 +219,16 @@ TEST(History, OneLinePerEventInOrder) {
     history::UsbStatus(history::UsbState::NotConnected);  // no change: no line
     history::UsbStatus(history::UsbState::Connected);
     history::StartUpdate();
-    history::ImageStarted(1, "VOICE.hdr", 2048);
+    history::ImageStarted(1, "VOICE.hdr", 2048, 1044);
     history::ImageProgress(1, 50);
     history::ImageProgress(1, 50);
     history::ImageFinished({1044, 0xcbf43926, 2, history::ImageResult::Drain});
     history::Message("USB download failed!\n\nCheck USB!");
     history::SetEndCause(history::EndCause::CloseBox);
     history::SetEndCause(history::EndCause::Escape);  // the first cause counts
-    history::End("3 unpacked files removed");
-    history::End("again");  // only the first end is written
-    history::Result(1, "a transfer failed");
+    history::End(3, 0);
+    history::End(2, 1);  // only the first end is written
+    history::Result(1, "failed", "a transfer failed");
 
     const std::vector<std::string> events = Events(ReadAll(folder / history::kHistoryFileName));
     ASSERT_EQ(events.size(), 9u) << ReadAll(folder / history::kHistoryFileName);
@@ -247,7 +249,8 @@ TEST(History, OneLinePerEventInOrder) {
         << events[5];
     EXPECT_EQ(events[6], "message: \"USB download failed!\\n\\nCheck USB!\"");
     EXPECT_EQ(events[7], "end: by close box; clean-up: 3 unpacked files removed");
-    EXPECT_EQ(events[8], "result: exit 1 (a transfer failed)");
+    EXPECT_EQ(events[8],
+              "result: exit 1 (a transfer failed); 0 of 1 images completed, 1044 bytes sent");
 
     // The same events as JSON, with the progress once per percent.
     const std::vector<std::string> objects = Events(json, "\n");
@@ -305,6 +308,209 @@ TEST(History, StartLineCountsTheIgnoredArgumentsOnly) {
         ASSERT_EQ(events.size(), 1u);
         ASSERT_GE(events[0].size(), row.tail.size());
         EXPECT_EQ(events[0].substr(events[0].size() - row.tail.size()), row.tail);
+    }
+}
+
+// A script compares words, never prose: each phrase has a fixed word of its own, and no two
+// causes or results share one.
+TEST(HistoryWords, EveryPhraseHasItsOwnFixedWord) {
+    const auto isWord = [](const std::string& word) {
+        return !word.empty() &&
+               word.find_first_not_of("abcdefghijklmnopqrstuvwxyz-") == std::string::npos;
+    };
+    std::set<std::string> results;
+    for (const history::ImageResult result :
+         {history::ImageResult::Completed, history::ImageResult::RefusedWrite,
+          history::ImageResult::HeaderNeverThrough, history::ImageResult::Unplug,
+          history::ImageResult::Stall, history::ImageResult::Drain,
+          history::ImageResult::Stopped}) {
+        const std::string word = history::ImageResultId(result);
+        SCOPED_TRACE(history::ImageResultName(result));
+        EXPECT_TRUE(isWord(word)) << word;
+        EXPECT_TRUE(results.insert(word).second) << word << " twice";
+    }
+    std::set<std::string> causes;
+    for (const history::EndCause cause :
+         {history::EndCause::Exit, history::EndCause::Escape, history::EndCause::CloseBox,
+          history::EndCause::LogOff, history::EndCause::Signal, history::EndCause::Finished,
+          history::EndCause::Unknown, history::EndCause::Exited}) {
+        const std::string word = history::EndCauseId(cause);
+        SCOPED_TRACE(history::EndCauseName(cause));
+        EXPECT_TRUE(isWord(word)) << word;
+        EXPECT_TRUE(causes.insert(word).second) << word << " twice";
+    }
+}
+
+#ifndef _WIN32
+// The JSON of each event read by a real parser: absent values are null, every phrase has its
+// word beside it, and the result carries what the images came to.
+TEST(HistoryJson, AbsentValuesAreNullAndEveryPhraseHasItsWord) {
+    using testing_support::EventsNamed;
+    HistoryReset reset;
+    std::string json;
+    history::SetJsonOut([&json](std::string_view piece) { json += piece; });
+
+    history::StartRecord start;  // no package: no label, and a size not known
+    start.version = "1.0";
+    start.packageName = "OrvaneUpdate";
+    start.mode = 4;
+    start.tempFolder = "ready";
+    history::Start(start);
+    history::ImageStarted(1, "FW.hdr", 4096, 3092);
+    history::ImageFinished({3092, 1, 0, history::ImageResult::Completed});
+    history::ImageStarted(2, "DB.hdr", 853504, 852500);
+    history::ImageFinished({30740, 2, 3002, history::ImageResult::Unplug});
+    history::SetEndCause(history::EndCause::Finished);
+    history::End(8, 1);
+    history::Result(1, "failed", "a transfer failed or an image was refused");
+
+    const auto objects = testing_support::ParseJsonLines(json);
+    ASSERT_EQ(objects.size(), 7u) << json;
+    for (const auto& object : objects) EXPECT_EQ(object.count("!error"), 0u) << json;
+    const auto started = EventsNamed(objects, "start");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].at("label"), "null");
+    EXPECT_EQ(started[0].at("package_size"), "null");
+    const auto images = EventsNamed(objects, "image-finished");
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(images[0].at("reason_id"), "\"completed\"");
+    EXPECT_EQ(images[1].at("reason_id"), "\"unplug\"");
+    EXPECT_EQ(images[1].at("result"), "\"failed\"");
+    EXPECT_EQ(EventsNamed(objects, "image-started")[1].at("to_send"), "852500");
+    const auto end = EventsNamed(objects, "end");
+    ASSERT_EQ(end.size(), 1u);
+    EXPECT_EQ(end[0].at("cause_id"), "\"finished\"");
+    EXPECT_EQ(end[0].at("cleanup_id"), "\"files-left\"");
+    EXPECT_EQ(end[0].at("cleanup"), "\"1 of 8 unpacked files could not be removed\"");
+    const auto result = EventsNamed(objects, "result");
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_EQ(result[0].at("meaning_id"), "\"failed\"");
+    EXPECT_EQ(result[0].at("images_completed"), "1");
+    EXPECT_EQ(result[0].at("images_planned"), "2");
+    EXPECT_EQ(result[0].at("bytes_sent"), std::to_string(3092 + 30740));
+}
+#endif
+
+TEST(History, AStartWithoutAPackageSaysSoInsteadOfALabel) {
+    HistoryReset reset;
+    ScratchFolder folder;
+    ASSERT_TRUE(history::OpenHistoryIn(folder.WithSeparator()));
+    history::StartRecord start;
+    start.version = "1.0";
+    start.packageName = "OrvaneUpdate";
+    start.tempFolder = "ready";
+    history::Start(start);
+    start.label = "(no package)";  // a package's label may read so
+    history::Start(start);
+    const std::vector<std::string> events = Events(ReadAll(folder / history::kHistoryFileName));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0],
+              "start: OrvaneUpdate 1.0; package \"OrvaneUpdate\" (size unknown); no "
+              "label; mode 0; temp folder ready");
+    EXPECT_EQ(events[1],
+              "start: OrvaneUpdate 1.0; package \"OrvaneUpdate\" (size unknown); label "
+              "\"(no package)\"; mode 0; temp folder ready");
+}
+
+// The images that did not arrive are told to the console as they end; a completed or stopped
+// one is not a failure to tell.
+TEST(History, EachFailedImageIsHandedOnAsItEnds) {
+    HistoryReset reset;
+    std::vector<history::FailedImage> told;
+    history::SetFailedImageOut(
+        [&told](const history::FailedImage& image) { told.push_back(image); });
+    struct Row {
+        history::ImageResult result;
+        bool told;
+    };
+    const Row rows[] = {
+        {history::ImageResult::Completed, false},
+        {history::ImageResult::Stopped, false},
+        {history::ImageResult::RefusedWrite, true},
+        {history::ImageResult::HeaderNeverThrough, true},
+        {history::ImageResult::Unplug, true},
+        {history::ImageResult::Stall, true},
+        {history::ImageResult::Drain, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(history::ImageResultName(row.result));
+        told.clear();
+        history::ImageStarted(2, "ORV_DB.hdr", 853504, 852500);
+        history::ImageFinished({30740, 0, 0, row.result});
+        ASSERT_EQ(told.size(), row.told ? 1u : 0u);
+        if (!row.told) continue;
+        EXPECT_EQ(told[0].step, 2);
+        EXPECT_EQ(told[0].entry, "ORV_DB.hdr");
+        EXPECT_EQ(told[0].toSend, 852500u);
+        EXPECT_EQ(told[0].outcome.bytesSent, 30740u);
+        EXPECT_EQ(told[0].outcome.result, row.result);
+    }
+}
+
+// The ends that skip the program's own: an exit from inside it, and the stop watchdog's. Each
+// still leaves the lines that say how the run ended, once.
+TEST(History, EndsThatSkipTheProgramsOwnStillSayHowTheRunEnded) {
+    struct Row {
+        const char* what;
+        bool started;                       // the run's start was written
+        bool endedAlready;                  // the window object's clean-up wrote its end
+        bool forced;                        // the watchdog, rather than an exit
+        bool console;                       // the console set the watchdog's result
+        std::vector<std::string> expected;  // the lines after those of the run itself
+    };
+    const std::string exited =
+        "end: by an exit from inside the program (the toolkit's when its display connection "
+        "broke, or a library's); clean-up: the unpacked files removed";
+    const std::string forced =
+        "end: by a stop request that the window's thread did not take in time (held up in the "
+        "USB library); clean-up: the unpacked files removed";
+    const std::string summary = "summary: 1 of 2 images completed, 3092 bytes sent, ";
+    const Row rows[] = {
+        {"an exit during the run", true, false, false, false, {exited, summary}},
+        {"the exit after the run's own end", true, true, false, false, {}},
+        {"an exit before the run began", false, false, false, false, {}},
+        {"the watchdog in a window run", true, false, true, false, {forced}},
+        {"the watchdog in a console run",
+         true,
+         false,
+         true,
+         true,
+         {forced, "result: exit 130 (stopped by Ctrl+C or a termination signal)"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        HistoryReset reset;
+        ScratchFolder folder;
+        ASSERT_TRUE(history::OpenHistoryIn(folder.WithSeparator()));
+        history::BeginRun();
+        std::vector<std::string> expected;
+        if (row.started) {
+            history::StartRecord start;
+            start.mode = 4;
+            history::Start(start);
+            history::ImageStarted(1, "FW.hdr", 4096, 3092);
+            history::ImageFinished({3092, 1, 0, history::ImageResult::Completed});
+            expected.push_back(summary);  // stands for the three lines of the run
+        }
+        if (row.endedAlready) history::End(8, 0);
+        if (row.console) {
+            history::SetForcedEndResult(130, "stopped by Ctrl+C or a termination signal");
+        }
+        if (row.forced) {
+            history::NoteForcedEnd();
+        } else {
+            history::NoteExitEnd();
+            history::NoteExitEnd();  // once
+        }
+        std::vector<std::string> events = Events(ReadAll(folder / history::kHistoryFileName));
+        const size_t own = (row.started ? 3u : 0u) + (row.endedAlready ? 1u : 0u);
+        ASSERT_GE(events.size(), own);
+        events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(own));
+        ASSERT_EQ(events.size(), row.expected.size())
+            << ReadAll(folder / history::kHistoryFileName);
+        for (size_t i = 0; i < events.size(); ++i) {
+            EXPECT_EQ(events[i].rfind(row.expected[i], 0), 0u) << events[i];
+        }
     }
 }
 
@@ -482,7 +688,7 @@ TEST(History, TheRunGoesOnWhenNothingCanBeWritten) {
     EXPECT_FALSE(history::OpenExtraLog(folder / "missing/run.log"));
     history::StartUpdate();
     history::NoteCrash(SIGSEGV, true);
-    history::End("nothing");
+    history::End(0, 0);
     EXPECT_TRUE(testing_support::NamesIn(folder / history::kHistoryFileName).empty());
 }
 

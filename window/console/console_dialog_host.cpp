@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <limits>
 
 #include "package/format.h"
 #include "window/controls.h"
 #include "window/orvane_update_dlg.h"
 #include "window/templates.h"
+#include "window/update_history.h"
 
 namespace console_host {
 namespace {
@@ -52,14 +54,19 @@ bool UnpackedWhole(const CSelfExtractor& extractor) {
 }
 
 constexpr const char* kLibraryProblemText = "The package's USB access library cannot be used: ";
+constexpr const char* kLibraryProblemMeaning = "the package's USB access library cannot be used: ";
 // What the window's own check says when an update is started without the device.
 constexpr const char* kNoDeviceText = "USB disconnect!\n\nCheck USB!";
 constexpr const char* kStoppedSilentlyText = "The update stopped before every image was sent.";
 constexpr const char* kInterruptedText =
     "Stopped: the transfer is ended and the unpacked files are removed.";
 
-// The progress line on a terminal: "label [#######-------]  45%".
+// The progress line on a terminal: "label [#######-------]  45%"; on a narrow terminal the bar
+// shrinks to its least before the label is cut.
 constexpr int kBarCells = 30;
+constexpr int kLeastBarCells = 10;
+// The line's cells beside the label and the bar: " [", "] " and the percent, "100%".
+constexpr int kBarFrameCells = 8;
 // Without a terminal, a line every this many percent.
 constexpr int kPercentStep = 10;
 
@@ -84,12 +91,111 @@ const char* ExitMeaning(int code) {
     }
 }
 
-std::string SummaryLine(int imagesCompleted, int images, uint64_t bytes, int64_t elapsedMs) {
-    const std::string seconds =
-        std::to_string(elapsedMs / 1000) + "." + std::to_string(elapsedMs % 1000 / 100) + " s";
-    return "Summary: " + std::to_string(imagesCompleted) + " of " + std::to_string(images) +
-           (images == 1 ? " image" : " images") + " completed, " + std::to_string(bytes) +
-           " bytes sent, " + seconds + "\n";
+const char* ExitMeaningId(int code) {
+    switch (code) {
+        case kExitCompleted:
+            return "completed";
+        case kExitFailed:
+            return "failed";
+        case kExitPackage:
+            return "package-unusable";
+        case kExitNoDevice:
+            return "no-device";
+        case kExitUsage:
+            return "usage";
+        case kExitInterrupted:
+            return "stopped";
+        default:
+            return "unknown";
+    }
+}
+
+std::string SummaryLine(const history::Totals& totals, int64_t elapsedMs) {
+    return "Summary: " + history::SummaryText(totals, elapsedMs) + "\n";
+}
+
+std::string FailedImageLine(const history::FailedImage& image) {
+    return "image " + std::to_string(image.step) + " '" + image.entry + "' " +
+           history::ImageResultName(image.outcome.result) + ", " +
+           std::to_string(image.outcome.bytesSent) + " of " + std::to_string(image.toSend) +
+           " bytes sent";
+}
+
+namespace {
+
+// Where each character of text begins, and the cells it takes: in UTF-8 a character of the
+// East Asian wide ranges takes two, any other one; in a code page each byte takes one (a
+// double-byte character's two bytes, two cells).
+struct Cell {
+    size_t at;
+    int cells;
+};
+
+bool IsWide(uint32_t code) {
+    return (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
+           (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
+           (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60) ||
+           (code >= 0xFFE0 && code <= 0xFFE6) || (code >= 0x1F300 && code <= 0x1F64F) ||
+           (code >= 0x20000 && code <= 0x3FFFD);
+}
+
+std::vector<Cell> Characters(const std::string& text, text::Encoding shown) {
+    std::vector<Cell> cells;
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        size_t length = 1;
+        uint32_t code = byte;
+        if (shown == text::Encoding::Utf8 && byte >= 0xC0) {
+            length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+            code = byte & (0x3Fu >> (length - 1));
+            size_t k = 1;
+            for (; k < length && i + k < text.size(); ++k) {
+                const auto next = static_cast<unsigned char>(text[i + k]);
+                if ((next & 0xC0) != 0x80) break;
+                code = (code << 6) | (next & 0x3Fu);
+            }
+            length = k;  // a cut sequence ends where its bytes end
+        }
+        cells.push_back({i, IsWide(code) ? 2 : 1});
+        i += length;
+    }
+    return cells;
+}
+
+// text cut to at most cells cells, at a character's start.
+std::string CutToCells(const std::string& text, int cells, text::Encoding shown, int& used) {
+    used = 0;
+    for (const Cell& c : Characters(text, shown)) {
+        if (used + c.cells > cells) return text.substr(0, c.at);
+        used += c.cells;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string ProgressBarLine(const std::string& label, int percent, int columns,
+                            text::Encoding shown) {
+    std::string percentText = std::to_string(percent) + "%";
+    percentText.insert(0, 4 - std::min<size_t>(percentText.size(), 4), ' ');
+    int labelCells = 0;
+    std::string shownLabel = CutToCells(label, std::numeric_limits<int>::max(), shown, labelCells);
+    int cells = kBarCells;
+    if (columns > 0) {
+        const int room = columns - 1;
+        cells = std::clamp(room - kBarFrameCells - labelCells, kLeastBarCells, kBarCells);
+        if (room < kBarFrameCells + cells) {
+            // Too narrow for the least bar: the label (what is it of) and the percent.
+            return CutToCells(label, room - 5, shown, labelCells) + (room >= 5 ? " " : "") +
+                   (room >= 4 ? percentText : std::string());
+        }
+        shownLabel = CutToCells(label, room - kBarFrameCells - cells, shown, labelCells);
+    }
+    const int filled = percent * cells / 100;
+    std::string line = shownLabel + " [";
+    line.append(static_cast<size_t>(filled), '#');
+    line.append(static_cast<size_t>(cells - filled), '-');
+    return line + "] " + percentText;
 }
 
 ConsoleDialogHost::ConsoleDialogHost(TextOut out, TextOut err, bool terminal,
@@ -106,12 +212,19 @@ ConsoleDialogHost::ConsoleDialogHost(TextOut out, TextOut err, bool terminal,
       })) {}
 
 ConsoleDialogHost::~ConsoleDialogHost() {
+    history::SetFailedImageOut(nullptr);
     // The queue refuses notices from here on, so a worker left behind never wakes this host.
     JoinWorkersFor(0);  // workers_ lets those still running end with the process
 }
 
 int ConsoleDialogHost::Run(COrvaneUpdateDlg& dlg, unsigned waitSeconds) {
     dlg_ = &dlg;
+    // Which image failed and why, told before the message that says the transfer failed (the
+    // history reports an image's end first).
+    history::SetFailedImageOut([this](const history::FailedImage& image) {
+        EndProgressLine();
+        PrintLine(err_, FailedImageLine(image));
+    });
     dlg.OnInitDialog();
     PrintLine(out_, title_);
     PrintLine(out_, ControlText(ids::kVersionText));
@@ -139,13 +252,18 @@ int ConsoleDialogHost::Run(COrvaneUpdateDlg& dlg, unsigned waitSeconds) {
             if (Stopping()) continue;
             // A library that does not load now never will: the package is at fault.
             if (!started_ && !dlg.m_usbLibraryProblem.empty()) {
+                const std::string said = kLibraryProblemText + dlg.m_usbLibraryProblem;
                 EndProgressLine();
+                history::Message(said);
                 // The loader's words name the library's file and may quote it: one line.
                 PrintLine(err_, kLibraryProblemText +
                                     text::VisibleText(dlg.m_usbLibraryProblem,
                                                       text::Encoding::CodePage,
                                                       text::LineBreaks::Escape));
                 outcome_ = kExitPackage;
+                outcomeId_ = "library-unusable";
+                // The exit code's own meaning would blame the unpacking, which went well.
+                outcomeMeaning_ = kLibraryProblemMeaning + dlg.m_usbLibraryProblem;
                 break;
             }
             if (!started_ && dlg.m_devicePresent == 1) PressStartUpdate();
@@ -153,6 +271,7 @@ int ConsoleDialogHost::Run(COrvaneUpdateDlg& dlg, unsigned waitSeconds) {
         }
         if (!started_ && now >= deadline) {
             EndProgressLine();
+            history::Message(kNoDeviceText);
             PrintLine(err_, kNoDeviceText);
             outcome_ = kExitNoDevice;
             break;
@@ -168,6 +287,10 @@ int ConsoleDialogHost::Run(COrvaneUpdateDlg& dlg, unsigned waitSeconds) {
         if (WaitAndDeliver(waitMs) == platform::WaitResult::Stop) outcome_ = kExitInterrupted;
     }
 
+    if (outcomeMeaning_.empty()) {
+        outcomeId_ = ExitMeaningId(*outcome_);
+        outcomeMeaning_ = ExitMeaning(*outcome_);
+    }
     // The stop is being carried out here: the watchdog of stop requests need not.
     if (*outcome_ == kExitInterrupted || platform::StopRequested()) platform::StopRequestTaken();
     EndProgressLine();
@@ -324,15 +447,13 @@ void ConsoleDialogHost::SetProgressPos(int id, int pos) {
     if (terminal_) {
         if (percent == line.shownPercent) return;
         line.shownPercent = percent;
-        const int filled = percent * kBarCells / 100;
-        std::string bar = "\r" + line.label + " [";
-        bar.append(static_cast<size_t>(filled), '#');
-        bar.append(static_cast<size_t>(kBarCells - filled), '-');
-        bar += "] ";
-        if (percent < 100) bar += ' ';
-        if (percent < 10) bar += ' ';
-        bar += std::to_string(percent) + "%";
-        out_(bar);
+        std::string bar = ProgressBarLine(line.label, percent, columns_ ? columns_() : 0, shown_);
+        // A line drawn shorter than the last one (the window was made narrower) blanks the
+        // rest of it.
+        const size_t drawn = bar.size();
+        if (drawn < line.shownBytes) bar.append(line.shownBytes - drawn, ' ');
+        line.shownBytes = drawn;
+        out_("\r" + bar);
         return;
     }
     std::string lines;

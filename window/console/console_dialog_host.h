@@ -6,9 +6,11 @@
 //   USB status      the probe's text, whenever it changes (the probe runs every 500 ms, as the
 //                   window's timer does)
 //   progress        one line per image, labelled with the image's label: on a terminal a bar
-//                   redrawn in place with the percent, otherwise one line at every 10 %
+//                   redrawn in place with the percent, cut to the terminal's width, otherwise
+//                   one line at every 10 %
 //   completion      the text that the dialog writes on the image's label
-//   message boxes   their texts on stderr
+//   message boxes   their texts on stderr, and before "USB download failed!" which image
+//                   failed and why
 //
 // It presses Start Update itself as soon as the probe finds the device, and ends when the
 // update has ended, with an exit code that says how (see ExitCode).
@@ -30,6 +32,7 @@
 #include "platform/threads.h"
 #include "window/dialog_host.h"
 #include "window/notice_queue.h"
+#include "window/update_history.h"
 #include "window/visible_text.h"
 #include "window/worker_threads.h"
 
@@ -48,11 +51,22 @@ enum ExitCode : int {
     kExitInterrupted = 130,  // stopped by Ctrl+C, SIGINT or SIGTERM
 };
 
-// What an exit code of the console means, in a few words of English.
+// What an exit code of the console means, in a few words of English, and the fixed word for it
+// ("completed", "failed", "package-unusable", "no-device", "usage", "stopped").
 const char* ExitMeaning(int code);
+const char* ExitMeaningId(int code);
 // The plain console's last line: "Summary: 1 of 2 images completed, 61440 bytes sent,
 // 9.4 s".
-std::string SummaryLine(int imagesCompleted, int images, uint64_t bytes, int64_t elapsedMs);
+std::string SummaryLine(const history::Totals& totals, int64_t elapsedMs);
+// The line that says which image failed and why: "image 2 'ORV_DB.hdr' failed: the device was
+// unplugged, 30740 of 852500 bytes sent" (the entry's name as the package has it).
+std::string FailedImageLine(const history::FailedImage& image);
+// The progress line on a terminal, without its leading carriage return: "label [####---] 45%",
+// the bar and then the label cut so that it takes at most columns - 1 cells (the last cell
+// left free: a terminal that wraps at it would scroll a line each redraw); columns 0: not
+// known, the whole line. shown: how label is encoded, which tells what a cell is.
+std::string ProgressBarLine(const std::string& label, int percent, int columns,
+                            text::Encoding shown);
 
 // Turns the core's 8-bit text (as the package carries it) into what the console shows.
 using TextForDisplay = std::function<std::string(const std::string&)>;
@@ -81,6 +95,14 @@ public:
     // kExitInterrupted when a stop was requested (platform/stop_request.h). A worker still
     // running then is stopped by the destruction of the window object, as when a window closes.
     int Run(COrvaneUpdateDlg& dlg, unsigned waitSeconds);
+    // What Run's exit code means: its fixed word and its English phrase, which names the cause
+    // where the code has several (a library that cannot be used, or a package that could not
+    // be unpacked, are both kExitPackage).
+    const char* OutcomeId() const { return outcomeId_; }
+    const std::string& OutcomeMeaning() const { return outcomeMeaning_; }
+    // Where the terminal's width comes from, asked at each redraw of a progress bar; none (the
+    // default): the width is not known.
+    void SetTerminalColumns(std::function<int()> columns) { columns_ = std::move(columns); }
 
     // The pieces of Run for a caller that drives the dialog itself (a bench): the dialog whose
     // handlers get the notices, and one turn of the loop's wait: at most ms for a notice or a
@@ -127,6 +149,7 @@ private:
         int bar = 0;
         std::string label;
         int shownPercent = 0;  // terminal: last percent drawn; otherwise last tenth printed * 10
+        size_t shownBytes = 0;  // terminal: the length of the line drawn last
     };
 
     void PressStartUpdate();
@@ -159,6 +182,9 @@ private:
     Observed seen_;
     int messagesShown_ = 0;
     std::optional<int> outcome_;
+    const char* outcomeId_ = "";
+    std::string outcomeMeaning_;
+    std::function<int()> columns_;
     unsigned timerId_ = 0;
     unsigned timerPeriodMs_ = 0;
     bool stopping_ = false;
