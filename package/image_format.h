@@ -13,6 +13,15 @@ namespace package {
 inline constexpr uint32_t kImageHeaderBytes = 1024;  // the data part starts here
 inline constexpr char kImageMarker = '$';            // byte 0 of every image file
 
+// What the device's own images say of themselves in their header. The transfer sends these
+// bytes as they are; only orvane-pack reads them, to tell a swapped or cut image.
+inline constexpr size_t kImageKindOffset = 2;          // byte 2: which image it is
+inline constexpr uint8_t kImageKindFirmware = 1;
+inline constexpr uint8_t kImageKindDatabase = 2;
+inline constexpr size_t kImageBlocksOffset = 8;        // bytes 8-9, LE: data length / 256
+inline constexpr uint32_t kImageBlockBytes = 256;
+inline constexpr size_t kImageZeroFrom = 16;           // bytes 16-1023 are zero
+
 // What the first two bytes of a file say about it as an image.
 enum class ImageMark {
     Image,      // byte 0 is the marker and byte 1 is not 0

@@ -21,9 +21,9 @@ TEST(StartUpEndToEnd, PackedUpdaterUnpacksAtStartAndDeletesAtExit) {
     ScratchFolder inputs;
     ScratchFolder tmp;
     const std::vector<std::pair<std::string, std::string>> files = {
-        // Whole image headers, so that orvane-pack takes them as images.
-        {"firmware.hdr", "$\x01" + std::string(1200, 'f')},
-        {"database.hdr", "$\x01" + std::string(1200, 'd')},
+        // Images with whole headers, so that orvane-pack takes them as images.
+        {"firmware.hdr", testing_support::DeviceImage(1, 1, 1)},
+        {"database.hdr", testing_support::DeviceImage(2, 1, 2)},
         {"codec.dll", "codec"},
         {"lang.ini", "[VOICEMAIN]\n"},
         {"logo.bmp", testing_support::TinyBitmap()}};

@@ -103,6 +103,19 @@ inline std::string NoiseBytes(size_t n, uint32_t seed) {
     return out;
 }
 
+// A device image as the detector's own are made: '$', 1 (taken over USB), its kind in byte 2
+// (1 firmware, 2 database, 3 voice), its data length / 256 in bytes 8-9, the rest of the
+// 1024-byte header zero, then |blocks| x 256 bytes of noise.
+inline std::string DeviceImage(unsigned char kind, size_t blocks, uint32_t seed) {
+    std::string header(1024, '\0');
+    header[0] = '$';
+    header[1] = 1;
+    header[2] = static_cast<char>(kind);
+    header[8] = static_cast<char>(blocks & 0xFF);
+    header[9] = static_cast<char>(blocks >> 8 & 0xFF);
+    return header + NoiseBytes(blocks * 256, seed);
+}
+
 // A 2 x 2 bitmap of 24 bits per pixel: a logo that a BMP loader can take.
 inline std::string TinyBitmap() {
     std::string bmp = "BM";

@@ -57,8 +57,8 @@ class PackTest : public ::testing::Test {
 protected:
     void SetUp() override {
         inputs = {{"stub.exe", FileBytes(ORVANE_FIXTURE_STUB)},
-                  {"firmware.hdr", "$\x01" + NoiseBytes(20000, 2)},
-                  {"database.hdr", "$\x01" + std::string(50000, 'd')},
+                  {"firmware.hdr", testing_support::DeviceImage(1, 78, 2)},
+                  {"database.hdr", testing_support::DeviceImage(2, 196, 3)},
                   {"usb_library.so", FileBytes(ORVANE_KAVOUSB)},
                   {"codec.dll", NoiseBytes(500, 4)},
                   {"german.ini", "[VOICEMAIN]\n15=Aktualisieren\n"},

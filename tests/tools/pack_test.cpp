@@ -1,6 +1,7 @@
 // orvane-pack as vendors use it: create, list, extract and verify, and what it refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <map>
@@ -322,7 +323,9 @@ void MakeBadInputs(const std::string& folder) {
     };
     put("settings.ini", "[VOICEMAIN]\n15=Aktualisieren\n");
     put("notes.txt", "Logo: see the marketing folder\n");
-    put("no_usb.hdr", std::string("$\0", 2) + NoiseBytes(3000, 5));
+    std::string noUsb = testing_support::DeviceImage(1, 12, 5);
+    noUsb[1] = '\0';
+    put("no_usb.hdr", noUsb);
     put("short.hdr", "$\x01" + NoiseBytes(1021, 6));
     std::string cut = testing_support::TinyBitmap();
     put("cut.bmp", cut.substr(0, cut.size() - 4));  // the header still declares the whole size
@@ -546,6 +549,152 @@ TEST_F(PackTest, CreateTakesAWindowsDllWithPlainExportsForAWindowsStub) {
     ASSERT_EQ(created.exitCode, 0) << created.err;
     EXPECT_EQ(created.err, "");
     auto verified = Pack({"verify", out});
+    EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
+}
+
+// The firmware and the database image say in their header which they are and how long their
+// data is: a swapped pair or a cut image is refused by create, built by --no-checks, and found
+// by verify on the built package, each line naming the slot, the file and both values.
+struct ImageRow {
+    const char* what;
+    std::string firmware, database;
+    // The refusal's lines, in order: the file each names ("fw.hdr", "db.hdr") and a part of it.
+    std::vector<std::pair<std::string, std::string>> problems;
+    std::string warning;  // a part of the one warning, on db.hdr, or ""
+};
+
+std::vector<ImageRow> ImageRows() {
+    using testing_support::DeviceImage;
+    const std::string fw = DeviceImage(1, 20, 11), db = DeviceImage(2, 30, 12);
+    std::string dirtyHeader = db;
+    dirtyHeader[700] = 'x';
+    std::string dirtyCommand = db;
+    dirtyCommand[15] = 'x';  // bytes 10-15 are the device's; only 16-1023 are zero
+    std::string unknownKind = fw;
+    unknownKind[2] = 7;
+    return {
+        {"sound images", fw, db, {}, ""},
+        {"swapped images",
+         db,
+         fw,
+         {{"fw.hdr",
+           "is sent as the firmware image, but its byte 2 is 2, which marks a database image; "
+           "the firmware image has 1 there (are the --image files swapped?)"},
+          {"db.hdr",
+           "is sent as the database image, but its byte 2 is 1, which marks a firmware image"}},
+         ""},
+        {"a database image cut short",
+         fw,
+         db.substr(0, 1024 + 7000),
+         {{"db.hdr",
+           "the database image's header records 7680 data bytes (bytes 8-9: 30 x 256), but the "
+           "file holds 7000 after its 1024-byte header"}},
+         ""},
+        {"a data length of no whole block",
+         fw + "x",
+         db,
+         {{"fw.hdr",
+           "the firmware image's header records 5120 data bytes (bytes 8-9: 20 x 256), but the "
+           "file holds 5121"}},
+         ""},
+        {"a byte 2 of no kind",
+         unknownKind,
+         db,
+         {{"fw.hdr",
+           "its byte 2 is 7, which marks neither a firmware (1) nor a database (2) image"}},
+         ""},
+        {"a header not zero behind byte 15",
+         fw,
+         dirtyHeader,
+         {},
+         "the database image's header is not zero from byte 16 to 1023 as in the device's "
+         "images (byte 700 is 120)"},
+        {"the device's bytes 10-15 not zero", fw, dirtyCommand, {}, ""},
+    };
+}
+
+std::ostream& operator<<(std::ostream& out, const ImageRow& r) {
+    return out << r.what;
+}
+
+class ImageHeaderCheck : public PackTest, public ::testing::WithParamInterface<ImageRow> {};
+
+TEST_P(ImageHeaderCheck, CreateRefusesWhatVerifyFindsAndNoChecksBuilds) {
+    const ImageRow& row = GetParam();
+    ASSERT_TRUE(package::WriteRawFile(in / "fw.hdr", row.firmware));
+    ASSERT_TRUE(package::WriteRawFile(in / "db.hdr", row.database));
+    const std::string out = work / "update.exe";
+    auto args = CreateArgs(out);
+    for (size_t i = 0, image = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "--image") args[i + 1] = in / (image++ == 0 ? "fw.hdr" : "db.hdr");
+    }
+    auto created = Pack(args);
+    const auto lines = ProblemLines(created.err);
+    ASSERT_EQ(lines.size(), row.problems.size()) << created.err;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        const auto& [file, text] = row.problems[i];
+        EXPECT_EQ(lines[i].rfind("orvane-pack: --image '" + (in / file) + "': ", 0), 0u)
+            << "the line names the file";
+        EXPECT_NE(lines[i].find(text), std::string::npos) << text;
+    }
+    if (row.warning.empty()) {
+        EXPECT_EQ(created.err.find("warning: --image"), std::string::npos) << created.err;
+    } else {
+        EXPECT_NE(created.err.find("warning: --image '" + (in / "db.hdr") + "': " + row.warning),
+                  std::string::npos)
+            << created.err;
+    }
+    EXPECT_EQ(created.exitCode, row.problems.empty() ? 0 : 1) << created.err;
+    EXPECT_EQ(Exists(out), row.problems.empty());
+    if (!row.problems.empty()) {
+        args.push_back("--no-checks");
+        created = Pack(args);
+        ASSERT_EQ(created.exitCode, 0) << created.err;
+    }
+
+    // verify finds the same on the built package, on the image's own line.
+    auto verified = Pack({"verify", out});
+    EXPECT_EQ(verified.exitCode, row.problems.empty() ? 0 : 1) << verified.out << verified.err;
+    const auto entries = SplitLines(verified.out);
+    ASSERT_GE(entries.size(), 3u) << verified.out;
+    for (const auto& [file, text] : row.problems) {
+        const std::string& line = entries[file == "fw.hdr" ? 1 : 2];
+        EXPECT_NE(line.find(text), std::string::npos) << line;
+    }
+    if (!row.warning.empty()) {
+        EXPECT_NE(verified.err.find("warning: entry 2 'db.hdr': " + row.warning),
+                  std::string::npos)
+            << verified.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, ImageHeaderCheck, ::testing::ValuesIn(ImageRows()),
+                         [](const ::testing::TestParamInfo<ImageRow>& param) {
+                             std::string name;
+                             for (const char* c = param.param.what; *c != '\0'; ++c) {
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             }
+                             return name;
+                         });
+
+// A voice image keeps the plain header check: its header is not read further.
+TEST_F(PackTest, VoiceImagesAreCheckedOnlyForTheirMarkAndHeader) {
+    std::string voice = testing_support::DeviceImage(3, 4, 13);
+    voice[2] = 9;
+    voice[8] = 0;  // no block count
+    voice[500] = 'x';
+    ASSERT_TRUE(package::WriteRawFile(in / "voice.hdr", voice));
+    // Mode 3 sends one image: the second --image pair goes, the first names the voice image.
+    auto voiceArgs = With(With(CreateArgs(work / "voice.exe"), "--mode", "3"), "--image",
+                          in / "voice.hdr");
+    const auto second = std::find(voiceArgs.begin() + 1, voiceArgs.end(), Input("database.hdr"));
+    ASSERT_NE(second, voiceArgs.end());
+    voiceArgs.erase(second - 1, second + 1);
+    auto created = Pack(voiceArgs);
+    EXPECT_EQ(created.exitCode, 0) << created.err;
+    EXPECT_EQ(created.err.find("image"), std::string::npos) << created.err;
+    auto verified = Pack({"verify", work / "voice.exe"});
     EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
 }
 
@@ -889,11 +1038,12 @@ TEST_F(PackTest, FitCheckMeasuresTheBytesAsTheWindowsWindowDrawsThem) {
 // Packages written by another tool (here the package writer with no checks at all): verify
 // takes the roles from the mode entry and finds what create would have refused.
 TEST_F(PackTest, VerifyFindsWhatCreateWouldRefuseInPackagesOfOtherTools) {
-    const std::string image = "$\x01" + NoiseBytes(2000, 7);
+    const std::string firmware = testing_support::DeviceImage(1, 8, 7);
+    const std::string database = testing_support::DeviceImage(2, 8, 8);
     using Entries = std::vector<package::NamedContent>;
     const Entries good = {{"4", ""},
-                          {"FW.hdr", image},
-                          {"DB.hdr", image},
+                          {"FW.hdr", firmware},
+                          {"DB.hdr", database},
                           {"KavoUSB.dll", FileBytes(ORVANE_KAVOUSB)},
                           {"Language.ini", "[VOICEMAIN]\n1=Update\n"},
                           {"logo.bmp", testing_support::TinyBitmap()},
@@ -932,7 +1082,7 @@ TEST_F(PackTest, VerifyFindsWhatCreateWouldRefuseInPackagesOfOtherTools) {
          ""},
         {"names equal but for letter case",
          stub,
-         edit(2, "fw.HDR", image),
+         edit(2, "fw.HDR", database),
          {{2, "has the same name 'fw.HDR' as entry 1 (letter case ignored)"}},
          ""},
         {"a name with a path separator", stub, unsafe, {{4, "holds a path separator"}}, ""},

@@ -3,6 +3,7 @@
 // must still list, verify, extract and unpack. Skipped where openssl or osslsigncode are missing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -43,12 +44,19 @@ protected:
         ASSERT_EQ(cert.exitCode, 0) << cert.err;
     }
 
+    // A database image of one repeated byte, which packs to a length that the signer pads.
+    static std::string DatabaseImage() {
+        std::string image = testing_support::DeviceImage(2, 120, 2);
+        std::fill(image.begin() + 1024, image.end(), 'd');
+        return image;
+    }
+
     // Inputs of a mode-4 package and the stub; returns the packed executable's path.
     std::string Pack(bool pe32Plus) {
         const std::vector<std::pair<std::string, std::string>> inputs = {
             {"stub.exe", package::MinimalPeImage(pe32Plus)},
-            {"FW.hdr", "$\x01" + NoiseBytes(20000, 1)},
-            {"DB.hdr", "$\x01" + std::string(30000, 'd')},
+            {"FW.hdr", testing_support::DeviceImage(1, 78, 1)},
+            {"DB.hdr", DatabaseImage()},
             // A DLL that orvane-pack takes for the Windows stub, with data behind it to an odd
             // length: the signer must pad.
             {"KavoUSB.dll", hand_made::pe::Library() + NoiseBytes(1977, 2)},

@@ -59,13 +59,16 @@ const char kChecksHelp[] =
     "          object of the stub's class, byte order and machine for an ELF stub; and it\n"
     "          exports open_dev and open_file undecorated (not _open_dev@0);\n"
     "        - every image starts with '$', its second byte is not 0, and it holds at least\n"
-    "          1024 bytes;\n"
+    "          1024 bytes; the firmware and the database image have their own number in\n"
+    "          byte 2 (1 firmware, 2 database) and their data length (the file less its\n"
+    "          1024-byte header) in bytes 8-9, in units of 256 bytes;\n"
     "        - the logo loads with the window's bitmap loader (not an OS/2 bitmap);\n"
     "        - every entry name is one that the updater writes (no path separators, no\n"
     "          names that Windows keeps for devices, not only dots and blanks, and for a\n"
     "          Windows stub one with a Windows-1252 form), and no two are equal when letter\n"
     "          case and the trailing dots and blanks that Windows drops are ignored.\n"
-    "      Warnings, not refusals: a language file without a section \"VOICEMAIN\" holding\n"
+    "      Warnings, not refusals: a firmware or database image whose header is not zero\n"
+    "      from byte 16 to 1023; a language file without a section \"VOICEMAIN\" holding\n"
     "      keys 0 to 16, or with a value longer than 127 characters there; a logo that the\n"
     "      update mode's controls lie over (the window draws them on top of it: the group\n"
     "      boxes stand from y 352 in the Linux window, 377 in the Windows window) or that is\n"
@@ -123,9 +126,22 @@ Problems LibraryProblems(const BinaryHeaders& library, const BinaryHeaders& stub
     return problems;
 }
 
-Problems ImageProblems(std::string_view head, uint64_t size) {
+std::string ImageSlotName(ImageSlot slot) {
+    switch (slot) {
+        case ImageSlot::Firmware:
+            return "firmware";
+        case ImageSlot::Database:
+            return "database";
+        case ImageSlot::Voice:
+            return "voice";
+    }
+    return {};
+}
+
+Problems ImageProblems(std::string_view head, uint64_t size, ImageSlot slot) {
     Problems problems;
-    switch (package::ReadImageMark(head)) {
+    const package::ImageMark mark = package::ReadImageMark(head);
+    switch (mark) {
         case package::ImageMark::NotImage:
             problems.push_back(std::string("does not start with '") + package::kImageMarker +
                                "': it is not a device image (the updater would say \"No HDR "
@@ -144,7 +160,54 @@ Problems ImageProblems(std::string_view head, uint64_t size) {
                            std::to_string(package::kImageHeaderBytes) +
                            "-byte header of a device image");
     }
+    // What the header says of the image is worth reading only in a device image; a voice
+    // image is not told apart by it.
+    if (slot == ImageSlot::Voice || mark == package::ImageMark::NotImage ||
+        size < package::kImageHeaderBytes || head.size() < package::kImageHeaderBytes) {
+        return problems;
+    }
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(head[i]); };
+    const unsigned kind = byte(package::kImageKindOffset);
+    const unsigned wanted =
+        slot == ImageSlot::Firmware ? package::kImageKindFirmware : package::kImageKindDatabase;
+    if (kind != wanted) {
+        std::string is = "marks neither a firmware (1) nor a database (2) image";
+        if (kind == package::kImageKindFirmware) is = "marks a firmware image";
+        if (kind == package::kImageKindDatabase) is = "marks a database image";
+        problems.push_back("is sent as the " + ImageSlotName(slot) +
+                           " image, but its byte 2 is " + std::to_string(kind) + ", which " +
+                           is + "; the " + ImageSlotName(slot) + " image has " +
+                           std::to_string(wanted) + " there (are the --image files swapped?)");
+    }
+    const uint64_t blocks = uint64_t{byte(package::kImageBlocksOffset)} |
+                            uint64_t{byte(package::kImageBlocksOffset + 1)} << 8;
+    const uint64_t recorded = blocks * package::kImageBlockBytes;
+    const uint64_t data = size - package::kImageHeaderBytes;
+    if (recorded != data) {
+        problems.push_back("the " + ImageSlotName(slot) + " image's header records " +
+                           std::to_string(recorded) + " data bytes (bytes 8-9: " +
+                           std::to_string(blocks) + " x " +
+                           std::to_string(package::kImageBlockBytes) + "), but the file holds " +
+                           std::to_string(data) + " after its " +
+                           std::to_string(package::kImageHeaderBytes) +
+                           "-byte header: it is cut short, grown, or not this header's image");
+    }
     return problems;
+}
+
+Problems ImageWarnings(std::string_view head, ImageSlot slot) {
+    if (slot == ImageSlot::Voice || head.size() < package::kImageHeaderBytes ||
+        package::ReadImageMark(head) == package::ImageMark::NotImage) {
+        return {};
+    }
+    const size_t nonZero =
+        head.substr(0, package::kImageHeaderBytes).find_first_not_of('\0', package::kImageZeroFrom);
+    if (nonZero == std::string_view::npos) return {};
+    return {"the " + ImageSlotName(slot) + " image's header is not zero from byte " +
+            std::to_string(package::kImageZeroFrom) + " to " +
+            std::to_string(package::kImageHeaderBytes - 1) + " as in the device's images (byte " +
+            std::to_string(nonZero) + " is " +
+            std::to_string(static_cast<unsigned char>(head[nonZero])) + ")"};
 }
 
 Problems LogoProblems(const std::string& path) {

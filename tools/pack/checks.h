@@ -30,10 +30,21 @@ Problems StubProblems(const BinaryHeaders& stub);
 // names. |library| is read from the whole library file.
 Problems LibraryProblems(const BinaryHeaders& library, const BinaryHeaders& stub);
 
+// Which image of the update an image file is sent as.
+enum class ImageSlot { Firmware, Database, Voice };
+std::string ImageSlotName(ImageSlot slot);  // "firmware", "database", "voice"
+
 // A device image: byte 0 '$', byte 1 not 0, at least the whole header that the transfer sends
-// from (package::kImageHeaderBytes). |head| holds the first bytes (two are enough), |size| the
-// length of the whole image.
-Problems ImageProblems(std::string_view head, uint64_t size);
+// from (package::kImageHeaderBytes). For the firmware and the database slot also what the
+// device's images say of themselves: byte 2 names the slot (1 firmware, 2 database), and bytes
+// 8-9 (little-endian) times 256 are the data length, the file's length less the header (the
+// detector takes an image of any other length as a mismatch). |head| holds the file's first
+// kImageHeaderBytes bytes (all of a shorter file), |size| the length of the whole image.
+Problems ImageProblems(std::string_view head, uint64_t size, ImageSlot slot = ImageSlot::Voice);
+
+// Warnings on an image of the firmware or the database slot: a header whose bytes 16-1023 are
+// not zero, as they are in the device's images.
+Problems ImageWarnings(std::string_view head, ImageSlot slot);
 
 // The logo file at path must load with the window's own bitmap loader; otherwise the window
 // shows its placeholder. An OS/2 bitmap (12-byte header) is named as such.

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "package/format.h"
+#include "package/image_format.h"
 #include "package/package_writer.h"
 #include "package/roles.h"
 #include "package/self_extractor.h"
@@ -369,6 +370,12 @@ bool ReadHead(const std::string& path, size_t n, std::string& head, uint64_t& si
     return true;
 }
 
+// What image |number| (1 ...) of the mode is sent as.
+pack::ImageSlot SlotOf(int32_t mode, int number) {
+    if (mode == package::kModeVoice || number == 3) return pack::ImageSlot::Voice;
+    return number == 1 ? pack::ImageSlot::Firmware : pack::ImageSlot::Database;
+}
+
 // The stub is an update executable already: its package is found (also where the reader
 // looks behind a signature) or its last bytes are the magic.
 bool CarriesPackage(const std::string& path) {
@@ -465,17 +472,21 @@ Findings CheckInputs(const CreateOptions& o, const std::vector<PlannedEntry>& pl
     }
     const int32_t mode = package::UpdateModeFromName(o.mode);
     const bool windowsWindow = stub.format == pack::BinaryFormat::Pe;
+    int image = 0;
     for (const auto& entry : plan) {
         if (entry.source.empty()) continue;
         const std::string subject = std::string(entry.option) + " " + Quote(entry.source);
         std::string head;
-        if (!ReadHead(entry.source, 2, head, size)) {
+        if (entry.role == Role::Image) ++image;
+        const size_t headBytes = entry.role == Role::Image ? package::kImageHeaderBytes : 2;
+        if (!ReadHead(entry.source, headBytes, head, size)) {
             findings.Add(subject, {"cannot open the file"});
             continue;
         }
         switch (entry.role) {
             case Role::Image:
-                findings.Add(subject, pack::ImageProblems(head, size));
+                findings.Add(subject, pack::ImageProblems(head, size, SlotOf(mode, image)));
+                findings.Warn(subject, pack::ImageWarnings(head, SlotOf(mode, image)));
                 break;
             case Role::Library: {
                 std::string bytes;
@@ -964,13 +975,15 @@ std::vector<Role> RolesOf(const CSelfExtractor& reader, const std::string& subje
     return roles;
 }
 
-// The checks of create on an entry's content, by its role.
-pack::Problems CheckContent(Role role, const std::string& content, uint64_t size,
-                            const pack::BinaryHeaders& stub, int32_t mode, Findings& findings,
+// The checks of create on an entry's content, by its role; |image| is the number of an image
+// in the update |mode|.
+pack::Problems CheckContent(Role role, int32_t mode, int image, const std::string& content,
+                            uint64_t size, const pack::BinaryHeaders& stub, Findings& findings,
                             const std::string& subject) {
     switch (role) {
         case Role::Image:
-            return pack::ImageProblems(content, size);
+            findings.Warn(subject, pack::ImageWarnings(content, SlotOf(mode, image)));
+            return pack::ImageProblems(content, size, SlotOf(mode, image));
         case Role::Library:
             if (stub.format == pack::BinaryFormat::Unknown) return {};
             return pack::LibraryProblems(pack::ReadBinaryHeaders(content), stub);
@@ -996,12 +1009,12 @@ pack::Problems CheckContent(Role role, const std::string& content, uint64_t size
 // library, logo or language file, far below what a hostile directory could declare.
 constexpr size_t kMaxCheckedContent = 256u << 20;
 
-// How much of an entry's content its check needs: two header bytes of an image, all of the
+// How much of an entry's content its check needs: the header of an image, all of the
 // library, the logo and the language file.
 size_t KeepLimitOf(Role role) {
     switch (role) {
         case Role::Image:
-            return 2;
+            return package::kImageHeaderBytes;
         case Role::Library:
         case Role::Logo:
         case Role::Language:
@@ -1108,11 +1121,10 @@ int Verify(const std::string& path, bool json) {
                                               std::to_string(kMaxCheckedContent >> 20) +
                                               " MiB that verify reads to check it");
                 } else {
-                    verdict.content =
-                        CheckContent(role, content, produced, stub,
-                                     package::UpdateModeFromName(
-                                         reader.EntryAt(package::kModeEntry).name),
-                                     whole, entrySubject);
+                    verdict.content = CheckContent(
+                        role,
+                        package::UpdateModeFromName(reader.EntryAt(package::kModeEntry).name), i,
+                        content, produced, stub, whole, entrySubject);
                 }
             }
             if (role == Role::Label) CheckLabel(e.name, stub, entrySubject, whole);
