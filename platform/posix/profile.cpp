@@ -15,7 +15,6 @@ namespace {
 // Blanks dropped around section names, key names and values (a CR never reaches a line: it
 // ends one). Other control bytes are kept.
 constexpr std::string_view kBlanks = " \t";
-constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 std::string_view Trim(std::string_view s) {
     const size_t first = s.find_first_not_of(kBlanks);
@@ -65,6 +64,171 @@ std::string_view DefaultText(const char* fallback) {
     const size_t last = text.find_last_not_of(' ');
     return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
 }
+
+// Files that begin with a byte-order mark are read as the Windows lookup reads them: UTF-16
+// (little- or big-endian) and UTF-8 are turned into the window's code page, Windows-1252, before
+// the lines are read, each character that it lacks becoming '?' (one per UTF-16 unit, so a
+// character beyond the BMP gives two). A file without a mark is taken byte for byte. Bytes that
+// are not UTF-8 in a UTF-8 file give '?'.
+// The Windows-1252 byte of a character, or '?' when it has none. 0x80-0x9F hold letters and
+// signs there; the five bytes it leaves undefined stand for the control characters of their
+// own number, as in Windows' table.
+char Windows1252Byte(char32_t c) {
+    static constexpr char16_t kHigh[32] = {
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<char>(c);
+    for (size_t i = 0; i < 32; ++i) {
+        if (kHigh[i] == c) return static_cast<char>(0x80 + i);
+    }
+    return '?';
+}
+
+// Turns the file's bytes, fed in pieces of any size, into the bytes the lines are read from.
+// The mark is found in the first bytes and left out.
+class Decoder {
+public:
+    // The bytes to read lines from; valid until the next call. A file without a mark passes
+    // through uncopied, after its first bytes.
+    std::string_view Decode(std::string_view bytes) {
+        out_.clear();
+        size_t i = 0;
+        while (encoding_ == Encoding::Unknown && i < bytes.size()) {
+            Sniff(static_cast<unsigned char>(bytes[i++]), out_);
+        }
+        if (encoding_ == Encoding::Bytes) {
+            if (out_.empty()) return bytes.substr(i);
+            out_.append(bytes.substr(i));
+            return out_;
+        }
+        for (; i < bytes.size(); ++i) Take(static_cast<unsigned char>(bytes[i]), out_);
+        return out_;
+    }
+    // The end of the file: a character cut short there.
+    std::string Finish() {
+        std::string out;
+        if (encoding_ == Encoding::Unknown) out = head_;  // a file shorter than any mark
+        if (encoding_ == Encoding::Utf8 && need_ > 0) out += '?';
+        if (encoding_ == Encoding::Utf16Le || encoding_ == Encoding::Utf16Be) {
+            // A last odd byte is half a unit: dropped. (Wine's lookup pairs it with whatever
+            // byte its buffer holds next, so it may give a character or none.)
+            haveByte_ = false;
+            if (surrogate_ != 0) out += '?';
+            surrogate_ = 0;
+        }
+        return out;
+    }
+
+private:
+    enum class Encoding { Unknown, Bytes, Utf16Le, Utf16Be, Utf8 };
+
+    void Take(unsigned char b, std::string& out) {
+        switch (encoding_) {
+            case Encoding::Unknown:
+                Sniff(b, out);
+                return;
+            case Encoding::Bytes:
+                out += static_cast<char>(b);
+                return;
+            case Encoding::Utf16Le:
+            case Encoding::Utf16Be:
+                if (!haveByte_) {
+                    byte_ = b;
+                    haveByte_ = true;
+                    return;
+                }
+                haveByte_ = false;
+                Unit(encoding_ == Encoding::Utf16Le ? static_cast<char16_t>(byte_ | b << 8)
+                                                    : static_cast<char16_t>(byte_ << 8 | b),
+                     out);
+                return;
+            case Encoding::Utf8:
+                Utf8(b, out);
+                return;
+        }
+    }
+
+    // The first bytes: a mark, or a file of bytes. Bytes that turn out to be no mark are
+    // passed on as they are.
+    void Sniff(unsigned char b, std::string& out) {
+        head_ += static_cast<char>(b);
+        const std::string_view head = head_;
+        if (head == "\xFF\xFE") return Start(Encoding::Utf16Le);
+        if (head == "\xFE\xFF") return Start(Encoding::Utf16Be);
+        if (head == "\xEF\xBB\xBF") return Start(Encoding::Utf8);
+        if (head == "\xFF" || head == "\xFE" || head == "\xEF" || head == "\xEF\xBB") return;
+        encoding_ = Encoding::Bytes;
+        out += head_;
+        head_.clear();
+    }
+    void Start(Encoding encoding) {
+        encoding_ = encoding;
+        head_.clear();
+    }
+
+    void Unit(char16_t unit, std::string& out) {
+        if (surrogate_ != 0) {
+            surrogate_ = 0;
+            if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                out += "??";  // a character beyond the BMP: one '?' per unit
+                return;
+            }
+            out += '?';  // a lone high surrogate
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            surrogate_ = unit;
+            return;
+        }
+        out += unit >= 0xDC00 && unit <= 0xDFFF ? '?' : Windows1252Byte(unit);
+    }
+
+    void Utf8(unsigned char b, std::string& out) {
+        if (need_ > 0) {
+            if ((b & 0xC0) == 0x80) {
+                code_ = code_ << 6 | (b & 0x3F);
+                if (--need_ == 0) Character(out);
+                return;
+            }
+            need_ = 0;
+            out += '?';  // a sequence cut short; this byte starts anew
+        }
+        if (b < 0x80) {
+            out += static_cast<char>(b);
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            Begin(b & 0x1F, 1, 0x80);
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            Begin(b & 0x0F, 2, 0x800);
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            Begin(b & 0x07, 3, 0x10000);
+        } else {
+            out += '?';
+        }
+    }
+    void Begin(char32_t bits, int need, char32_t least) {
+        code_ = bits;
+        need_ = need;
+        least_ = least;
+    }
+    void Character(std::string& out) {
+        if (code_ < least_ || code_ > 0x10FFFF || (code_ >= 0xD800 && code_ <= 0xDFFF)) {
+            out += '?';
+        } else if (code_ >= 0x10000) {
+            out += "??";  // two UTF-16 units, as the Windows lookup counts them
+        } else {
+            out += Windows1252Byte(code_);
+        }
+    }
+
+    Encoding encoding_ = Encoding::Unknown;
+    std::string out_;
+    std::string head_;  // the first bytes, while they may still be a mark
+    unsigned char byte_ = 0;
+    bool haveByte_ = false;
+    char16_t surrogate_ = 0;
+    char32_t code_ = 0, least_ = 0;
+    int need_ = 0;
+};
 
 // The longest line the reader looks at. A longer line is no key and no section: it is skipped,
 // so that a line of any length costs no more memory than this (a language file's lines are
@@ -149,16 +313,8 @@ private:
 
     void EndLine() {
         if (!overlong_) {
-            std::string_view line = line_;
-            // A UTF-8 byte-order mark at the start of the file is skipped. Other encodings
-            // (UTF-16) are not decoded: their bytes match no ASCII name, so every lookup gives
-            // the default.
-            if (firstLine_ && line.substr(0, kUtf8Mark.size()) == kUtf8Mark) {
-                line.remove_prefix(kUtf8Mark.size());
-            }
-            Line(Trim(line));
+            Line(Trim(line_));
         }
-        firstLine_ = false;
         overlong_ = false;
         line_.clear();
     }
@@ -208,7 +364,6 @@ private:
     std::string line_;        // the line so far, while it is no longer than kMaxLineBytes
     bool overlong_ = false;   // the line at hand is longer: it is skipped
     bool crPending_ = false;  // the last piece ended with a CR; an LF that follows belongs to it
-    bool firstLine_ = true;
     bool inSection_ = false;
     bool sectionEnded_ = false;
 };
@@ -219,7 +374,8 @@ std::vector<std::optional<std::string>> FindProfileValues(std::string_view text,
                                                           std::string_view section,
                                                           std::span<const std::string_view> keys) {
     ProfileScan scan(section, keys);
-    scan.Feed(text);
+    Decoder decoder;
+    if (scan.Feed(decoder.Decode(text))) scan.Feed(decoder.Finish());
     return scan.Finish();
 }
 
@@ -245,10 +401,19 @@ std::vector<std::optional<std::string>> ReadProfileValues(const std::string& pat
     const size_t blockBytes = size > 0 && static_cast<uint64_t>(size) < kReadBytes
                                   ? static_cast<size_t>(size) + 1
                                   : kReadBytes;
+    Decoder decoder;
     const std::unique_ptr<char[]> block(new char[blockBytes]);
     for (;;) {
         const size_t n = file.Read(block.get(), blockBytes);
-        if (n == 0 || !scan.Feed(std::string_view(block.get(), n))) break;
+        if (n == 0) {
+            scan.Feed(decoder.Finish());
+            break;
+        }
+        if (!scan.Feed(decoder.Decode(std::string_view(block.get(), n)))) break;
+        if (n < blockBytes) {  // the end of the file: Read fills the block unless it meets it
+            scan.Feed(decoder.Finish());
+            break;
+        }
     }
     return scan.Finish();
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -114,6 +115,17 @@ inline std::string DeviceImage(unsigned char kind, size_t blocks, uint32_t seed)
     header[8] = static_cast<char>(blocks & 0xFF);
     header[9] = static_cast<char>(blocks >> 8 & 0xFF);
     return header + NoiseBytes(blocks * 256, seed);
+}
+
+// The text in UTF-16 with its byte-order mark (as Notepad saves "Unicode"), little- or
+// big-endian.
+inline std::string Utf16(std::u16string_view text, bool bigEndian = false) {
+    std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char16_t unit : text) {
+        const char low = static_cast<char>(unit & 0xFF), high = static_cast<char>(unit >> 8);
+        bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
 }
 
 // A 2 x 2 bitmap of 24 bits per pixel: a logo that a BMP loader can take.

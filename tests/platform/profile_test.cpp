@@ -28,6 +28,8 @@ struct LookupCase {
 
 const std::string kNoFile = "<none>";
 
+using testing_support::Utf16;
+
 std::vector<LookupCase> Cases() {
     const std::string longValue(200, 'x');
     std::vector<LookupCase> cases = {
@@ -113,6 +115,36 @@ std::vector<LookupCase> Cases() {
          "split value"},
         {"CR LF across the reader's blocks", "[S]\r\n;" + std::string(65529, 'c') + "\r\nk=x\r\n",
          "S", "k", "d", kSlotBytes, "x"},
+        // A file with a byte-order mark is read in Windows-1252, the window's code page: a
+        // character that it lacks is '?', one per UTF-16 unit.
+        {"UTF-16 LE with a mark", Utf16(u"[S]\r\nk=Ger\u00E4t \u2013 \u20AC\r\n"), "S", "k", "d",
+         kSlotBytes, "Ger\xE4t \x96 \x80"},
+        {"UTF-16 BE with a mark", Utf16(u"[S]\r\nk=Ger\u00E4t \u2013 \u20AC\r\n", true), "S",
+         "k", "d", kSlotBytes, "Ger\xE4t \x96 \x80"},
+        {"UTF-16, characters Windows-1252 lacks", Utf16(u"[S]\nk=\u4E2D\U0001F600x\n"), "S", "k",
+         "d", kSlotBytes, "???x"},
+        {"UTF-16, blanks and quotes", Utf16(u"[ s ]\r\n  K = \" Ende \" \r\n"), "S", "k", "d",
+         kSlotBytes, " Ende "},
+        {"UTF-16, the default for a missing key", Utf16(u"[S]\r\nj=x\r\n"), "S", "k", "d",
+         kSlotBytes, "d"},
+        {"UTF-16 LE with an odd last byte", Utf16(u"[S]\r\nk=x") + "A", "S", "k", "d", kSlotBytes,
+         "x", true},
+        {"UTF-16 BE with an odd last byte", Utf16(u"[S]\r\nk=x", true) + "\x20", "S", "k", "d",
+         kSlotBytes, "x", true},
+        {"UTF-16 without a mark", Utf16(u"[S]\r\nk=x\r\n").substr(2), "S", "k", "d", kSlotBytes,
+         "d"},
+        {"UTF-8 with a mark", "\xEF\xBB\xBF[S]\r\nk=Ger\xC3\xA4t \xE2\x80\x93\r\n", "S", "k", "d",
+         kSlotBytes, "Ger\xE4t \x96"},
+        {"UTF-8 without a mark, taken byte for byte", "[S]\r\nk=Ger\xC3\xA4t\r\n", "S", "k", "d",
+         kSlotBytes, "Ger\xC3\xA4t"},
+        {"Windows-1252", "[S]\r\nk=Ger\xE4t \x96\r\n", "S", "k", "d", kSlotBytes,
+         "Ger\xE4t \x96"},
+        {"UTF-8 mark, a letter across the reader's blocks",
+         "\xEF\xBB\xBF[S]\n;" + std::string(65524, 'c') + "\nk=\xC3\xA4\n", "S", "k", "d",
+         kSlotBytes, "\xE4"},
+        {"UTF-16, a surrogate pair across the reader's blocks",
+         Utf16(u"[S]\n;" + std::u16string(32758, u'c') + u"\nk=\U0001F600!\n"), "S", "k", "d",
+         kSlotBytes, "??" "!"},
     };
 #ifndef _WIN32
     // The POSIX reader keeps a line only up to 64 KiB, so memory stays flat whatever the file
@@ -153,6 +185,9 @@ TEST(ProfileLookup, ManyKeysAtOnceGiveWhatEachLookupGives) {
     int index = 0;
     for (const LookupCase& c : Cases()) {
         SCOPED_TRACE(c.what);
+#ifdef _WIN32
+        if (c.ourChoice) continue;  // the system's lookup may give another text there
+#endif
         const std::string path = folder / ("batch" + std::to_string(index++) + ".ini");
         if (c.file != kNoFile) {
             ASSERT_TRUE(package::WriteRawFile(path, c.file));

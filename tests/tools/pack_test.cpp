@@ -748,6 +748,17 @@ TEST_F(PackTest, LanguageFilesTheWindowCannotShowWholeGiveWarningsNotRefusals) {
         {"VOICEMAIN without keys 0 to 16",
          "[VOICEMAIN]\n17=x\n03=y\n",
          {"has no section \"VOICEMAIN\""}},
+        // Notepad's "Unicode" and "UTF-8" files are read as the window reads them, the fit
+        // check included.
+        {"UTF-16 LE with a mark", testing_support::Utf16(u"[VOICEMAIN]\r\n3=USB\r\n"), {}},
+        {"UTF-16 BE with a mark, a text too wide",
+         testing_support::Utf16(u"[VOICEMAIN]\r\n15=Aktualisierung starten\r\n", true),
+         {"key 15 \"Aktualisierung starten\" on the Start Update button (control 1010): 118 px "
+          "of text"}},
+        {"UTF-8 with a mark, a text too wide",
+         "\xEF\xBB\xBF[VOICEMAIN]\r\n15=Aktualisierung starten\r\n",
+         {"key 15 \"Aktualisierung starten\" on the Start Update button (control 1010): 118 px "
+          "of text"}},
         // Long values do not fit their controls either (7 pixels an 'a', 6 a 'c'); the fit
         // check measures what the window keeps of them.
         {"a value of 127 characters",

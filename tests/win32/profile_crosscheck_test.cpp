@@ -11,6 +11,7 @@
 
 #include "platform/file.h"
 #include "platform/profile.h"  // GetProfileString(s): here the POSIX reader's
+#include "tests/package/scratch_folder.h"
 
 namespace {
 
@@ -27,6 +28,8 @@ struct Case {
 };
 
 std::string Long(char c, size_t n) { return std::string(n, c); }
+
+using testing_support::Utf16;
 
 std::vector<Case> Cases() {
     const std::string longValue = Long('v', 200);
@@ -105,6 +108,41 @@ std::vector<Case> Cases() {
         {"section line without bracket", "[VOICEMAIN\r\n4=x\r\n", "VOICEMAIN", "4"},
         {"text after the bracket", "[VOICEMAIN] trailing\r\n4=x\r\n", "VOICEMAIN", "4"},
         {"UTF-8 byte-order mark", "\xEF\xBB\xBF[VOICEMAIN]\r\n4=x\r\n", "VOICEMAIN", "4"},
+        // Encodings: a file with a byte-order mark is read in the ANSI code page (Windows-1252
+        // in the test prefix), one without is taken byte for byte.
+        {"UTF-16 LE with a mark", Utf16(u"[VOICEMAIN]\r\n9=Ger\u00E4t \u2013 \u20AC\r\n"),
+         "VOICEMAIN", "9"},
+        {"UTF-16 BE with a mark", Utf16(u"[VOICEMAIN]\r\n9=Ger\u00E4t \u2013 \u20AC\r\n", true),
+         "VOICEMAIN", "9"},
+        {"UTF-16 LE, characters Windows-1252 lacks",
+         Utf16(u"[VOICEMAIN]\r\n9=\u4E2D\U0001F600x\r\n"), "VOICEMAIN", "9"},
+        {"UTF-16 BE, characters Windows-1252 lacks",
+         Utf16(u"[VOICEMAIN]\r\n9=\u4E2D\U0001F600x\r\n", true), "VOICEMAIN", "9"},
+        {"UTF-16 LE, every letter of Windows-1252's upper half",
+         Utf16(u"[VOICEMAIN]\r\n9=\u20AC\u201A\u0192\u201E\u2026\u2020\u2021\u02C6\u2030"
+               u"\u0160\u2039\u0152\u017D\u2018\u2019\u201C\u201D\u2022\u2013\u2014\u02DC"
+               u"\u2122\u0161\u203A\u0153\u017E\u0178\u00A0\u00C4\u00DF\u00FF\r\n"),
+         "VOICEMAIN", "9"},
+        {"UTF-16 LE, blanks, quotes and letter case",
+         Utf16(u"[ voicemain ]\r\n  9 = \" Ende \" \r\n"), "VOICEMAIN", "9"},
+        {"UTF-16 LE, CR lines", Utf16(u"[VOICEMAIN]\r3=a\r9=b\r"), "VOICEMAIN", "9"},
+        {"UTF-16 LE, missing key", Utf16(u"[VOICEMAIN]\r\n3=x\r\n"), "VOICEMAIN", "9"},
+        {"UTF-16 LE, value cut to the buffer", Utf16(u"[VOICEMAIN]\r\n9=\u00E4bcdef\r\n"),
+         "VOICEMAIN", "9", 4},
+        // (An odd last byte that ends a value is paired with whatever byte Wine's buffer holds
+        // next: no fixed result to compare; the reader drops it.)
+        {"UTF-16 LE, odd byte after the last line", Utf16(u"[VOICEMAIN]\r\n9=x\r\n") + "A",
+         "VOICEMAIN", "9"},
+        {"UTF-8 with a mark, bytes that are not UTF-8",
+         "\xEF\xBB\xBF[VOICEMAIN]\r\n9=a\xFF" "b\xC3(\xE2\x82\r\n", "VOICEMAIN", "9"},
+        {"UTF-16 LE without a mark", Utf16(u"[VOICEMAIN]\r\n9=x\r\n").substr(2), "VOICEMAIN",
+         "9"},
+        {"UTF-8 with a mark, letters beyond ASCII",
+         "\xEF\xBB\xBF[VOICEMAIN]\r\n9=Ger\xC3\xA4t \xE2\x80\x93 \xE2\x82\xAC \xE4\xB8\xAD\r\n",
+         "VOICEMAIN", "9"},
+        {"UTF-8 without a mark, letters beyond ASCII",
+         "[VOICEMAIN]\r\n9=Ger\xC3\xA4t \xE2\x80\x93 \xE2\x82\xAC\r\n", "VOICEMAIN", "9"},
+        {"Windows-1252", "[VOICEMAIN]\r\n9=Ger\xE4t \x96 \x80\r\n", "VOICEMAIN", "9"},
     };
 }
 
