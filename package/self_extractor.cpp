@@ -333,7 +333,8 @@ int CSelfExtractor::InflateEntryToFile(platform::File& packageFile, int index,
     platform::RememberForCleanup(path);
     platform::File out;
     const bool listed = RememberWritten(path);
-    const bool created = listed && out.CreateWrite(path);
+    const bool created =
+        listed && (m_neverFollowLinks ? out.CreateReplacing(path) : out.CreateWrite(path));
     if (!created) {
         UnpackFailure failure{index,
                               listed ? UnpackCause::kCannotCreate : UnpackCause::kTooManyFiles};

@@ -162,6 +162,11 @@ private:
 
 public:
     int32_t m_entryCount = 0;  // number of valid entries; read directly by the callers
+    // Unpacking into a folder that others can write to (the tool's extract): an entry's file
+    // replaces a regular file of its name and is never written through a link or into
+    // anything else standing there (platform::File::CreateReplacing); such an entry gives 1005.
+    // The updater's own temp folder is the user's, and its files are written over as they are.
+    bool m_neverFollowLinks = false;
 
 private:
     ProgressCallback m_progress = nullptr;

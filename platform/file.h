@@ -47,6 +47,18 @@ public:
     // Returns false when it cannot be created (a read-only file of that name, no such folder);
     // LastSystemError() (platform/system.h) then says why.
     bool CreateWrite(const std::string& path);
+    // Creates a file that does not exist yet, for writing: never over a file, never through a
+    // link that stands at path (a file of one's own beside others). False, with
+    // LastSystemError(), when anything is there or it cannot be created.
+    bool CreateNew(const std::string& path);
+    // Creates a file for writing in place of a regular file of that name, which is removed
+    // first (so a second hard link of it elsewhere keeps its bytes), never through a link or
+    // into anything else that stands at path: that gives false, with LastSystemError() ELOOP for
+    // a link and EEXIST otherwise. Windows: as CreateWrite.
+    bool CreateReplacing(const std::string& path);
+    // Opens an existing file, FIFO or device for writing at its start, without truncating or
+    // creating anything. False, with LastSystemError(), when it cannot be opened.
+    bool OpenWriteExisting(const std::string& path);
 
     bool IsOpen() const { return handle_ != kClosed; }
     // Reads up to n bytes; returns how many were read (0 at the end of the file).
@@ -60,6 +72,9 @@ public:
     void SeekFromEnd(int64_t distance);
     // The file's length in bytes. Throws FileError when it cannot be had.
     int64_t Size();
+    // Writes what the system holds of the file to its disk (fsync, FlushFileBuffers). Throws
+    // FileError when it cannot.
+    void Sync();
     // Closes the file; does nothing when it is closed already.
     void Close();
 

@@ -37,6 +37,40 @@ bool File::CreateWrite(const std::string& path) {
     return true;
 }
 
+bool File::CreateNew(const std::string& path) {
+    Close();
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    handle_ = fd;
+    return true;
+}
+
+bool File::CreateReplacing(const std::string& path) {
+    if (CreateNew(path)) return true;
+    if (errno != EEXIST) return false;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISLNK(st.st_mode) ? ELOOP : EEXIST;
+        return false;
+    }
+    if (::unlink(path.c_str()) != 0) return false;
+    return CreateNew(path);
+}
+
+bool File::OpenWriteExisting(const std::string& path) {
+    Close();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    handle_ = fd;
+    return true;
+}
+
+void File::Sync() {
+    if (::fsync(static_cast<int>(handle_)) != 0) Fail("the disk did not take the file");
+}
+
 size_t File::Read(void* buffer, size_t n) {
     auto* p = static_cast<char*>(buffer);
     size_t done = 0;

@@ -44,6 +44,32 @@ bool File::CreateWrite(const std::string& path) {
     return true;
 }
 
+bool File::CreateNew(const std::string& path) {
+    Close();
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    handle_ = reinterpret_cast<intptr_t>(h);
+    return true;
+}
+
+bool File::CreateReplacing(const std::string& path) {
+    return CreateWrite(path);
+}
+
+bool File::OpenWriteExisting(const std::string& path) {
+    Close();
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    handle_ = reinterpret_cast<intptr_t>(h);
+    return true;
+}
+
+void File::Sync() {
+    if (!FlushFileBuffers(H(handle_))) Fail("the disk did not take the file");
+}
+
 size_t File::Read(void* buffer, size_t n) {
     auto* p = static_cast<char*>(buffer);
     size_t done = 0;

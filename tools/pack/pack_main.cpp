@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -30,6 +32,7 @@
 #include "package/package_writer.h"
 #include "package/roles.h"
 #include "package/self_extractor.h"
+#include "platform/cleanup.h"
 #include "platform/file.h"
 #include "platform/system.h"
 #include "tools/pack/checks.h"
@@ -555,8 +558,57 @@ size_t Report(const Findings& findings) {
     return findings.problems.size();
 }
 
-// A file beside the output that becomes the output by rename once it is complete; removed on
-// every other way out.
+// Where --out leads. A regular file (or nothing yet) is replaced whole, by a rename, so that
+// a create that fails or is stopped leaves the old file as it was; a FIFO, a character device
+// and "-" (standard output) are written to as they are, as tar does. Links are followed to
+// what they name, which is written in their place: the link stays.
+struct OutputPlace {
+    enum class Kind { Replace, Stream, StandardOutput };
+    Kind kind = Kind::Replace;
+    std::string path;  // the file itself, every link followed
+};
+
+// Empty when --out can be written, with |place| filled; otherwise why not.
+std::string FindOutputPlace(const std::string& out, OutputPlace& place) {
+    namespace fs = std::filesystem;
+    if (out == "-") {
+        place.kind = OutputPlace::Kind::StandardOutput;
+        return {};
+    }
+    fs::path path = out;
+    // As many links in a row as Linux follows.
+    constexpr int kMaxLinks = 40;
+    for (int links = 0;; ++links) {
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(path, ec);
+        if (status.type() == fs::file_type::symlink) {
+            if (links == kMaxLinks) return "leads through more than 40 links";
+            const fs::path target = fs::read_symlink(path, ec);
+            if (ec) return "is a link that cannot be read: " + ec.message();
+            path = target.is_absolute() ? target : path.parent_path() / target;
+            continue;
+        }
+        place.path = path.string();
+        switch (status.type()) {
+            case fs::file_type::not_found:
+            case fs::file_type::regular:
+                place.kind = OutputPlace::Kind::Replace;
+                return {};
+            case fs::file_type::fifo:
+            case fs::file_type::character:
+                place.kind = OutputPlace::Kind::Stream;
+                return {};
+            case fs::file_type::directory:
+                return "is a folder";
+            default:
+                if (ec) return "cannot be looked at: " + ec.message();
+                return "is neither a regular file nor a FIFO nor a character device";
+        }
+    }
+}
+
+// A file beside the output that becomes the output by rename once it is complete and on the
+// disk; removed on every other way out, a signal included (platform/cleanup.h's table).
 class PendingOutput {
 public:
     explicit PendingOutput(const std::string& out) : m_out(out) {
@@ -565,14 +617,18 @@ public:
     ~PendingOutput() {
         if (!m_committed) {
             m_file.Close();
-            std::error_code ec;
-            std::filesystem::remove(m_temp, ec);
+            platform::DeleteFile(m_temp);
         }
+        platform::ForgetForCleanup(m_temp);
     }
     PendingOutput(const PendingOutput&) = delete;
     PendingOutput& operator=(const PendingOutput&) = delete;
 
-    bool Create() { return m_file.CreateWrite(m_temp); }
+    // False, with LastSystemError(), when it cannot be made.
+    bool Create() {
+        platform::RememberForCleanup(m_temp);
+        return m_file.CreateNew(m_temp);
+    }
     platform::File& File() { return m_file; }
     // The update executable keeps the stub's mode, so an executable stub gives an executable
     // update (on Windows this only carries the read-only flag).
@@ -581,6 +637,8 @@ public:
         const auto perms = std::filesystem::status(path, ec).permissions();
         if (!ec) std::filesystem::permissions(m_temp, perms, ec);
     }
+    // Throws platform::FileError when the disk does not take it.
+    void Sync() { m_file.Sync(); }
     bool Commit(std::string& error) {
         m_file.Close();
         std::error_code ec;
@@ -598,6 +656,21 @@ private:
     platform::File m_file;
     bool m_committed = false;
 };
+
+#ifndef _WIN32
+// A create that a signal ends leaves no partial file behind: the handler removes the pending
+// output and ends the process by the same signal. A file that outgrows the size limit fails its
+// write (EFBIG) instead of ending the process, and is removed as any failed one.
+void RemovePendingOutputAndEnd(int signal) {
+    platform::RemoveRememberedFiles();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+void InstallPendingOutputCleanup() {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, RemovePendingOutputAndEnd);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+#endif
 
 // How the summary and the JSON documents name an entry's role. Images are numbered in the
 // order they are sent and named by what the mode sends.
@@ -652,6 +725,7 @@ std::string PadRight(const std::string& text, size_t width) {
 // and path, or null.
 const PlannedEntry* InputAtOutput(const CreateOptions& o, const std::vector<PlannedEntry>& plan,
                                   PlannedEntry& stubEntry) {
+    if (o.out == "-") return nullptr;
     stubEntry = {"", o.stub, Role::Other, "--stub"};
     if (platform::SameFile(o.out, o.stub)) return &stubEntry;
     for (const auto& entry : plan) {
@@ -660,12 +734,21 @@ const PlannedEntry* InputAtOutput(const CreateOptions& o, const std::vector<Plan
     return nullptr;
 }
 
+// A sink that writes to standard output; throws platform::FileError when it cannot.
+void WriteToStandardOutput(const unsigned char* data, size_t n) {
+    if (std::fwrite(data, 1, n, stdout) != n) {
+        const int error = errno;
+        throw platform::FileError("write failed: " + platform::SystemErrorText(error), error);
+    }
+}
+
 // The lines that create prints when it is done: the mode, each entry with its role and size,
 // and the output with its size.
 void PrintSummary(const CreateOptions& o, const std::vector<PlannedEntry>& plan,
-                  const std::vector<package::PackageEntry>& written, uint64_t outputBytes) {
+                  const std::vector<package::PackageEntry>& written, uint64_t outputBytes,
+                  std::ostream& out) {
     const int32_t mode = package::UpdateModeFromName(o.mode);
-    std::cout << "update mode " << mode << ": " << ModeDescription(mode) << "\n";
+    out << "update mode " << mode << ": " << ModeDescription(mode) << "\n";
     int image = 0;
     for (size_t i = 0; i < plan.size() && i < written.size(); ++i) {
         std::string role = RoleName(plan[i].role);
@@ -673,11 +756,11 @@ void PrintSummary(const CreateOptions& o, const std::vector<PlannedEntry>& plan,
             ++image;
             role += " " + std::to_string(image) + " (" + ImageKind(mode, image) + ")";
         }
-        std::cout << PadLeft(std::to_string(i), 5) << "  " << PadRight(role, 20)
-                  << PadLeft(std::to_string(written[i].uncompressedSize), 12) << " bytes  "
-                  << Quote(pack::EscapedForDisplay(plan[i].name)) << "\n";
+        out << PadLeft(std::to_string(i), 5) << "  " << PadRight(role, 20)
+            << PadLeft(std::to_string(written[i].uncompressedSize), 12) << " bytes  "
+            << Quote(pack::EscapedForDisplay(plan[i].name)) << "\n";
     }
-    std::cout << "wrote " << Quote(o.out) << ": " << outputBytes << " bytes\n";
+    out << "wrote " << Quote(o.out) << ": " << outputBytes << " bytes\n";
 }
 
 int Create(const std::vector<std::string>& args) {
@@ -716,12 +799,40 @@ int Create(const std::vector<std::string>& args) {
             return Failure("cannot open '" + plan[i].source + "'");
         }
     }
-    PendingOutput output(options.out);
-    if (!output.Create()) return Failure("cannot create the output beside '" + options.out + "'");
+    OutputPlace place;
+    if (std::string problem = FindOutputPlace(options.out, place); !problem.empty()) {
+        return Failure("--out " + Quote(options.out) + " " + problem + "; nothing written");
+    }
+    std::optional<PendingOutput> pending;
+    platform::File stream;
+    package::ByteSink sink;
+    switch (place.kind) {
+        case OutputPlace::Kind::Replace:
+            pending.emplace(place.path);
+            if (!pending->Create()) {
+                return Failure("cannot create the output beside " + Quote(place.path) + ": " +
+                               platform::SystemErrorText(platform::LastSystemError()));
+            }
+            sink = package::PackageWriter::SinkTo(pending->File());
+            break;
+        case OutputPlace::Kind::Stream:
+            if (!stream.OpenWriteExisting(place.path)) {
+                return Failure("cannot open the output " + Quote(place.path) + ": " +
+                               platform::SystemErrorText(platform::LastSystemError()));
+            }
+            sink = package::PackageWriter::SinkTo(stream);
+            break;
+        case OutputPlace::Kind::StandardOutput:
+            sink = WriteToStandardOutput;
+            break;
+    }
     std::vector<package::PackageEntry> written;
     uint64_t outputBytes = 0;
     try {
-        package::PackageWriter writer(package::PackageWriter::SinkTo(output.File()));
+        package::PackageWriter writer([&](const unsigned char* data, size_t n) {
+            sink(data, n);
+            outputBytes += n;
+        });
         writer.AddStubFromFile(stub);
         for (size_t i = 0; i < plan.size(); ++i) {
             if (plan[i].source.empty()) {
@@ -732,14 +843,25 @@ int Create(const std::vector<std::string>& args) {
         }
         writer.Finish();
         written = writer.Entries();
-        outputBytes = static_cast<uint64_t>(output.File().Size());
+        if (pending) pending->Sync();
+        if (place.kind == OutputPlace::Kind::StandardOutput && std::fflush(stdout) != 0) {
+            const int error = errno;
+            throw platform::FileError("write failed: " + platform::SystemErrorText(error), error);
+        }
     } catch (const std::exception& e) {
-        return Failure(std::string("cannot write the package: ") + e.what());
+        return Failure(std::string("cannot write the package: ") + e.what() +
+                       (pending ? "; " + Quote(place.path) + " is as it was" : ""));
     }
-    output.CopyModeFrom(options.stub);
-    std::string error;
-    if (!output.Commit(error)) return Failure("cannot rename the output: " + error);
-    if (!options.quiet) PrintSummary(options, plan, written, outputBytes);
+    if (pending) {
+        pending->CopyModeFrom(options.stub);
+        std::string error;
+        if (!pending->Commit(error)) return Failure("cannot rename the output: " + error);
+    }
+    if (!options.quiet) {
+        // The package itself goes to standard output: the summary to the other stream.
+        PrintSummary(options, plan, written, outputBytes,
+                     place.kind == OutputPlace::Kind::StandardOutput ? std::cerr : std::cout);
+    }
     return kExitOk;
 }
 
@@ -828,6 +950,24 @@ void ExtractProgress(int code, const void* data, void* user) {
     order->push_back(static_cast<const package::PackageEntry*>(data)->name);
 }
 
+// What the system said when the entry's file could not be written, as ": REASON", or empty.
+std::string EntryFailureReason(const CSelfExtractor& reader, int entry) {
+    for (int32_t i = 0; i < reader.FailureCount(); ++i) {
+        const package::UnpackFailure failure = reader.FailureAt(i);
+        if (failure.entry != entry || failure.systemError == 0) continue;
+#ifndef _WIN32
+        if (failure.systemError == ELOOP) {
+            return ": a link stands in its place, and it is not followed";
+        }
+        if (failure.systemError == EEXIST) {
+            return ": something that is not a regular file stands in its place";
+        }
+#endif
+        return ": " + platform::SystemErrorText(failure.systemError);
+    }
+    return {};
+}
+
 int Extract(const std::string& path, const std::string& folder) {
     CSelfExtractor reader(path);
     // An entry whose file would be the package itself (a package named as one of its entries,
@@ -850,6 +990,8 @@ int Extract(const std::string& path, const std::string& folder) {
     }
     std::vector<std::string> order;
     int result = 0;
+    // The folder is the vendor's: a link that stands where an entry goes is never followed.
+    reader.m_neverFollowLinks = true;
     try {
         result = reader.UnpackAll(folder, ExtractProgress, &order);
     } catch (const platform::FileError& e) {
@@ -865,7 +1007,8 @@ int Extract(const std::string& path, const std::string& folder) {
                   << '\n';
         if (entryResult != package::kResultSuccess) {
             std::cerr << "orvane-pack: entry " << i << " '" << reader.EntryAt(i).name
-                      << "': " << DescribeResult(entryResult) << "\n";
+                      << "': " << DescribeResult(entryResult) << EntryFailureReason(reader, i)
+                      << "\n";
         }
     }
     return result == package::kResultSuccess ? kExitOk : kExitFailed;
@@ -1320,7 +1463,12 @@ int main(int argc, char** argv) {
         std::cout << "orvane-pack " ORVANE_VERSION "\n";
         return kExitOk;
     }
-    if (command == "create") return Create(args);
+    if (command == "create") {
+#ifndef _WIN32
+        InstallPendingOutputCleanup();
+#endif
+        return Create(args);
+    }
     if (command == "list" || command == "verify") return ListOrVerify(command, args);
     if (command == "extract") return ExtractCommand(args);
     if (command == "preview") return PreviewCommand(args);
