@@ -12,6 +12,7 @@ namespace package {
 
 inline constexpr uint32_t kImageHeaderBytes = 1024;  // the data part starts here
 inline constexpr char kImageMarker = '$';            // byte 0 of every image file
+inline constexpr uint32_t kImageCommandBytes = 20;   // the header command, sent first
 
 // What the device's own images say of themselves in their header. The transfer sends these
 // bytes as they are; only orvane-pack reads them, to tell a swapped or cut image.

@@ -317,7 +317,8 @@ TEST(MakeSamplesTool, ListsEveryEntryInPackageOrderAndWritesItsFiles) {
          {"mode", "image", "image", "codec", "language", "logo", "label"},
          {samples::kFirmwareImageBytes, samples::kDatabaseImageBytes},
          " Demo 1.2"},
-        {{"--mode", "6"}, {}, {}, ""},
+        {{"--mode", "6"}, {}, {}, "--mode must be 3, 4 or 5, not '6'"},
+        {{"--mdoe", "4"}, {}, {}, "unknown option '--mdoe'; did you mean '--mode'?"},
         {{"--mode"}, {}, {}, ""},
         {{"--colour", "red"}, {}, {}, ""},
     };
@@ -330,10 +331,18 @@ TEST(MakeSamplesTool, ListsEveryEntryInPackageOrderAndWritesItsFiles) {
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const std::string listing = folder + ".txt";
         const int code = e2e::RunToEnd(argv, listing);
-        const auto lines = ParseListing(e2e::ReadFileBytes(listing));
+        const std::string output = e2e::ReadFileBytes(listing);
+        const auto lines = ParseListing(output);
         std::filesystem::remove(listing);
         if (c.roles.empty()) {
-            EXPECT_EQ(code, 2);
+            // The usage error of every program of the tree: status 64, two short lines.
+            EXPECT_EQ(code, 64);
+            EXPECT_EQ(output.rfind("orvane-make-samples: ", 0), 0u) << output;
+            EXPECT_NE(output.find("\nTry 'orvane-make-samples --help'.\n"), std::string::npos)
+                << output;
+            if (!c.label.empty()) {
+                EXPECT_NE(output.find(c.label), std::string::npos) << output;
+            }
             EXPECT_FALSE(std::filesystem::exists(folder));
             continue;
         }

@@ -140,10 +140,10 @@ TEST_F(PreviewTest, WrongRequestsAndOutputsAreRefusedAndLeaveNothing) {
     const std::string notAPackage = work / "notes.txt";
     ASSERT_TRUE(package::WriteRawFile(notAPackage, "no package here"));
     const Row rows[] = {
-        {"no --out", {"preview", package}, 2, "preview needs --out"},
-        {"a DPI of its own", {"preview", package, "--dpi", "100", "--out", out}, 2,
+        {"no --out", {"preview", package}, 64, "preview needs --out"},
+        {"a DPI of its own", {"preview", package, "--dpi", "100", "--out", out}, 64,
          "--dpi takes 96, 120 or 144, not '100'"},
-        {"an unknown state", {"preview", package, "--state", "idle", "--out", out}, 2,
+        {"an unknown state", {"preview", package, "--state", "idle", "--out", out}, 64,
          "--state takes ready, transfer or done, not 'idle'"},
         {"a file without a package", {"preview", notAPackage, "--out", out}, 1,
          "carries no package"},

@@ -195,27 +195,44 @@ TEST_F(PackCommandLineTest, AnswersCommandLinesAsCommandLineToolsDo) {
         {{"create", "--help"}, 0, "orvane-pack create --stub FILE", "", "orvane-pack list"},
         {{"create", "--stub", "x", "--help"}, 0, "--no-checks builds the package anyway", ""},
         {{"list", "--help"}, 0, "orvane-pack list [--json] FILE", "", "create --stub"},
-        {{"verify", "-h"}, 0, "orvane-pack verify [--json] FILE", "", "create --stub"},
+        {{"verify", "-h"}, 0, "orvane-pack verify [--json] [--warnings-as-errors] FILE", "",
+         "create --stub"},
         {{"extract", "--help"}, 0, "orvane-pack extract FILE DIR", "", "create --stub"},
         {{"help", "list"}, 0, "orvane-pack list [--json] FILE", "", "create --stub"},
         // A file of that name is opened once "--" has ended the options.
-        {{"list", "--", "--help"}, 1, "", "orvane-pack: '--help': the file cannot be opened"},
-        {{"create", "--frobnicate"}, 2, "", "orvane-pack: unknown option '--frobnicate'\n"},
-        {create({"--frobnicate"}), 2, "", "orvane-pack: unknown option '--frobnicate'\n"},
-        {create({"--frobnicate=3"}), 2, "", "orvane-pack: unknown option '--frobnicate'\n"},
-        {{"list", "--frobnicate", update}, 2, "", "orvane-pack: unknown option '--frobnicate'\n"},
-        {{"--frobnicate"}, 2, "", "orvane-pack: unknown option '--frobnicate'\n"},
-        {{"frobnicate"}, 2, "", "orvane-pack: unknown command 'frobnicate'\n"},
-        {create({"stray"}), 2, "", "orvane-pack: unexpected argument 'stray'\n"},
-        {{"list", update, "stray"}, 2, "", "orvane-pack: unexpected argument 'stray'"},
-        {{"verify", update, "stray"}, 2, "", "orvane-pack: unexpected argument 'stray'"},
-        {{"extract", update, work / "x", "stray"}, 2, "", "unexpected argument 'stray'"},
-        {{"list"}, 2, "", "orvane-pack: list takes one FILE\n"},
-        {{"extract", update}, 2, "", "orvane-pack: extract takes FILE and DIR\n"},
-        {{"create", "--out"}, 2, "", "orvane-pack: option '--out' needs a value\n"},
-        {{"list", "--json=yes", update}, 2, "", "orvane-pack: option '--json' takes no value\n"},
-        {create({"--quiet=1"}), 2, "", "orvane-pack: option '--quiet' takes no value\n"},
-        {create({"--stub", "again"}), 2, "", "orvane-pack: option '--stub' given twice\n"},
+        {{"list", "--", "--help"},
+         1,
+         "",
+         "orvane-pack: '--help': cannot open the file: No such file or directory"},
+        {{"create", "--frobnicate"},
+         64,
+         "",
+         "orvane-pack: unknown option '--frobnicate'\nTry 'orvane-pack --help'.\n"},
+        {create({"--langauge", "x.ini"}),
+         64,
+         "",
+         "orvane-pack: unknown option '--langauge'; did you mean '--language'?\n"
+         "Try 'orvane-pack --help'.\n"},
+        {create({"--quite"}), 64, "", "unknown option '--quite'; did you mean '--quiet'?\n"},
+        {{"list", "--jsno", update}, 64, "", "unknown option '--jsno'; did you mean '--json'?\n"},
+        {{"--verison"}, 64, "", "unknown option '--verison'; did you mean '--version'?\n"},
+        {{"verfiy", update}, 64, "", "unknown command 'verfiy'; did you mean 'verify'?\n"},
+        {{"-V"}, 0, version, ""},
+        {create({"--frobnicate"}), 64, "", "orvane-pack: unknown option '--frobnicate'\n"},
+        {create({"--frobnicate=3"}), 64, "", "orvane-pack: unknown option '--frobnicate'\n"},
+        {{"list", "--frobnicate", update}, 64, "", "orvane-pack: unknown option '--frobnicate'\n"},
+        {{"--frobnicate"}, 64, "", "orvane-pack: unknown option '--frobnicate'\n"},
+        {{"frobnicate"}, 64, "", "orvane-pack: unknown command 'frobnicate'\n"},
+        {create({"stray"}), 64, "", "orvane-pack: unexpected argument 'stray'\n"},
+        {{"list", update, "stray"}, 64, "", "orvane-pack: unexpected argument 'stray'"},
+        {{"verify", update, "stray"}, 64, "", "orvane-pack: unexpected argument 'stray'"},
+        {{"extract", update, work / "x", "stray"}, 64, "", "unexpected argument 'stray'"},
+        {{"list"}, 64, "", "orvane-pack: list takes one FILE\n"},
+        {{"extract", update}, 64, "", "orvane-pack: extract takes FILE and DIR\n"},
+        {{"create", "--out"}, 64, "", "orvane-pack: option '--out' needs a value\n"},
+        {{"list", "--json=yes", update}, 64, "", "orvane-pack: option '--json' takes no value\n"},
+        {create({"--quiet=1"}), 64, "", "orvane-pack: option '--quiet' takes no value\n"},
+        {create({"--stub", "again"}), 64, "", "orvane-pack: option '--stub' given twice\n"},
         {{"list", "--json", update}, 0, "\"role\": \"image\", \"image\": 1", ""},
         {{"list", update, "--json"}, 0, "\"entries\": [", ""},
     };
@@ -283,14 +300,129 @@ TEST_F(PackCommandLineTest, CreatePrintsASummaryThatQuietLeavesOut) {
     };
     EXPECT_EQ(SplitLines(created.out), expected);
 
-    fs::remove(out);
-    auto args = CreateArgs(out);
-    args.push_back("--quiet");
-    const auto quiet = Pack(args);
-    EXPECT_EQ(quiet.exitCode, 0) << quiet.err;
-    EXPECT_EQ(quiet.out, "");
-    EXPECT_EQ(quiet.err, "");
-    EXPECT_TRUE(Exists(out));
+    for (const char* option : {"--quiet", "-q"}) {
+        SCOPED_TRACE(option);
+        fs::remove(out);
+        auto args = CreateArgs(out);
+        args.push_back(option);
+        const auto quiet = Pack(args);
+        EXPECT_EQ(quiet.exitCode, 0) << quiet.err;
+        EXPECT_EQ(quiet.out, "");
+        EXPECT_EQ(quiet.err, "");
+        EXPECT_TRUE(Exists(out));
+    }
+}
+
+// What a vendor's build pipeline reads of create: the system's reason for a file that cannot be
+// opened (and no hint that --no-checks would build what it cannot), a label that stands against
+// the version prefix or is empty, and warnings that --warnings-as-errors turns into a refusal.
+TEST_F(PackCommandLineTest, CreateTellsWhyAndWhatAVendorCanDoAboutIt) {
+    ASSERT_TRUE(package::WriteRawFile(Input("prefix.ini"), "[VOICEMAIN]\n8=Fassung:\n"));
+    // Blanks around a value go; quotes keep them.
+    ASSERT_TRUE(package::WriteRawFile(Input("plain.ini"), "[VOICEMAIN]\n8=\"Fassung: \"\n"));
+    const std::string out = work / "Update.exe";
+    const std::string missing = Input("missing.bmp");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string errHolds;
+        std::string errLacks;
+    } cases[] = {
+        {"a missing logo",
+         With(CreateArgs(out), "--logo", missing),
+         1,
+         "orvane-pack: --logo '" + missing +
+             "': cannot open the file: No such file or directory\n"
+             "orvane-pack: refused (1 problem), nothing written\n",
+         "--no-checks"},
+        {"a folder as the library",
+         With(CreateArgs(out), "--library", in.Path()),
+         1,
+         "--library '" + in.Path() + "': cannot open the file: it is a folder",
+         "--no-checks"},
+        {"a missing stub",
+         With(CreateArgs(out), "--stub", Input("missing.exe")),
+         1,
+         "--stub '" + Input("missing.exe") + "': cannot open the file: No such file or directory",
+         "--no-checks"},
+        {"a missing logo without the checks",
+         [&] {
+             auto args = With(CreateArgs(out), "--logo", missing);
+             args.push_back("--no-checks");
+             return args;
+         }(),
+         1,
+         "orvane-pack: --logo '" + missing + "': cannot open the file: No such file or directory",
+         "refused"},
+        {"an input that only the checks refuse",
+         With(CreateArgs(out), "--logo", Input("german.ini")),
+         1,
+         "refused (1 problem), nothing written; --no-checks builds it anyway",
+         ""},
+        {"a label without a blank in front",
+         With(CreateArgs(out), "--label", "1.0"),
+         0,
+         "orvane-pack: warning: --label '1.0': the window writes the label right behind the "
+         "version prefix, as 'Version :1.0': begin it with a blank (' 1.0') for 'Version : 1.0'\n",
+         ""},
+        {"a label against the file's own prefix",
+         With(With(CreateArgs(out), "--label", "2.1"), "--language", Input("prefix.ini")),
+         0,
+         "as 'Fassung:2.1': begin it with a blank (' 2.1') for 'Fassung: 2.1'",
+         ""},
+        {"a prefix that ends in a blank of its own",
+         With(With(CreateArgs(out), "--label", "2.1"), "--language", Input("plain.ini")),
+         0,
+         "",
+         "warning"},
+        {"an empty label",
+         With(CreateArgs(out), "--label", ""),
+         1,
+         "orvane-pack: --label '' (entry 7): is empty: the label is the name of the package's "
+         "last entry, and the updater writes no entry of no name",
+         "dots and blanks"},
+        {"a warning that --warnings-as-errors refuses",
+         [&] {
+             auto args = With(CreateArgs(out), "--label", "1.0");
+             args.push_back("--warnings-as-errors");
+             return args;
+         }(),
+         1,
+         "orvane-pack: refused (1 warning, which --warnings-as-errors makes errors), nothing "
+         "written\n",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto result = Pack(c.args);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        if (c.errHolds.empty()) {
+            EXPECT_EQ(result.err.find("orvane-pack: --"), std::string::npos) << result.err;
+        } else {
+            EXPECT_NE(result.err.find(c.errHolds), std::string::npos) << result.err;
+        }
+        if (!c.errLacks.empty()) {
+            EXPECT_EQ(result.err.find(c.errLacks), std::string::npos) << result.err;
+        }
+        EXPECT_EQ(Exists(out), c.exitCode == 0);
+        fs::remove(out);
+    }
+
+    // verify: the same label warning, and --warnings-as-errors fails the package.
+    ASSERT_EQ(Pack(With(CreateArgs(out), "--label", "1.0")).exitCode, 0);
+    const auto verified = Pack({"verify", out});
+    EXPECT_EQ(verified.exitCode, 0) << verified.err;
+    EXPECT_NE(verified.err.find("warning: entry 7 '1.0': the window writes the label right "
+                                "behind the version prefix, as 'Version :1.0'"),
+              std::string::npos)
+        << verified.err;
+    const auto strict = Pack({"verify", "--warnings-as-errors", out});
+    EXPECT_EQ(strict.exitCode, 1) << strict.err;
+    EXPECT_NE(strict.err.find("verification failed: 1 warnings, which --warnings-as-errors "
+                              "makes errors"),
+              std::string::npos)
+        << strict.err;
 }
 
 // --out names one of the inputs, spelled another way or reached through a link: refused in one
@@ -399,7 +531,13 @@ TEST_F(PackCommandLineTest, ListJsonDescribesEveryEntry) {
                                      "\", \"role\": " + roles[i] +
                                      ", \"size\": " + std::to_string(e.uncompressedSize) +
                                      ", \"compressed_size\": " + std::to_string(e.compressedSize) +
-                                     ", \"offset\": " + std::to_string(e.streamOffset) + "}";
+                                     ", \"offset\": " + std::to_string(e.streamOffset) +
+                                     (i == 1 || i == 2 ? ", \"crc32\": \"" +
+                                                             SentCrc(Content(i == 1 ? "firmware.hdr"
+                                                                                    : "database.hdr")) +
+                                                             "\""
+                                                       : std::string()) +
+                                     "}";
         EXPECT_NE(listed.out.find(expected), std::string::npos) << expected;
     }
 }
@@ -646,7 +784,8 @@ TEST_F(PackCommandLineTest, NamesEndingInDotsOrBlanksAreTakenUnlessNothingIsLeft
     } cases[] = {
         {"a label ending in a dot", With(CreateArgs(work / "u.exe"), "--label", " Version 2.0."), 0,
          ""},
-        {"a label ending in blanks", With(CreateArgs(work / "u.exe"), "--label", "Beta  "), 0, ""},
+        {"a label ending in blanks", With(CreateArgs(work / "u.exe"), "--label", " Beta  "), 0,
+         ""},
         {"a label of dots", With(CreateArgs(work / "u.exe"), "--label", ". . ."), 1,
          "the name '. . .' is not a plain file name: it is nothing but dots and blanks"},
         {"a file that names another once its dot is gone", twoCodecs, 1,

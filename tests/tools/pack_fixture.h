@@ -3,7 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -42,6 +44,17 @@ inline std::set<std::string> FilesIn(const std::string& folder) {
         names.insert(item.path().filename().string());
     }
     return names;
+}
+
+// The CRC-32 of an image as the updater sends it (bytes 0-19, then 1024 to the end) and its
+// history writes it: eight lower-case hexadecimal digits.
+inline std::string SentCrc(const std::string& image) {
+    const std::string sent = image.substr(0, 20) + image.substr(1024);
+    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(sent.data()),
+                           static_cast<uInt>(sent.size()));
+    char text[9];
+    std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(crc));
+    return text;
 }
 
 inline std::string FileBytes(const std::string& path) {

@@ -41,9 +41,12 @@ TEST_F(PackTest, CreateListExtractVerifyRoundTrip) {
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
         const size_t packed = package::CompressStream(expected[i].second).size();
+        // An image's line ends in the CRC-32 of what the updater sends of it.
+        const std::string crc =
+            i == 1 || i == 2 ? "\tCRC-32 " + SentCrc(expected[i].second) : std::string();
         EXPECT_EQ(lines[i], std::to_string(i) + "\t" + std::to_string(expected[i].second.size()) +
                                 "\t" + std::to_string(packed) + "\t" + std::to_string(offset) +
-                                "\t" + expected[i].first);
+                                "\t" + expected[i].first + crc);
         offset += packed;
     }
 
@@ -60,8 +63,18 @@ TEST_F(PackTest, CreateListExtractVerifyRoundTrip) {
 
     auto verified = Pack({"verify", out});
     EXPECT_EQ(verified.exitCode, 0) << verified.err << verified.out;
-    for (const auto& line : SplitLines(verified.out))
-        EXPECT_NE(line.find("\tok\t"), std::string::npos) << line;
+    const auto verdicts = SplitLines(verified.out);
+    ASSERT_EQ(verdicts.size(), expected.size());
+    for (size_t i = 0; i < verdicts.size(); ++i) {
+        const std::string crc =
+            i == 1 || i == 2 ? "\tCRC-32 " + SentCrc(expected[i].second) : std::string();
+        EXPECT_EQ(verdicts[i], std::to_string(i) + "\tok\t" + expected[i].first + crc);
+    }
+    // verify --json gives the same value.
+    auto json = Pack({"verify", "--json", out});
+    EXPECT_NE(json.out.find("\"crc32\": \"" + SentCrc(expected[2].second) + "\", \"result\""),
+              std::string::npos)
+        << json.out;
 
     auto help = Pack({"--help"});
     EXPECT_EQ(help.exitCode, 0);
@@ -930,9 +943,17 @@ const FitRow kFitRows[] = {
     {"a long label after the built-in version prefix",
      4,
      "[VOICEMAIN]\n15=Start\n",
-     std::string(25, 'a'),
-     {"key 8 (built-in text) followed by the label \"Version :" + std::string(25, 'a') +
-      "\" on the version text (control 1005): 223 px of text, 172 px of room" + Shows("Version")}},
+     " " + std::string(24, 'a'),
+     {"key 8 (built-in text) followed by the label \"Version : " + std::string(24, 'a') +
+      "\" on the version text (control 1005): 219 px of text, 172 px of room" +
+      Shows("Version :")}},
+    {"a prefix that the file gives as the built-in text is the file's",
+     4,
+     "[VOICEMAIN]\n8=Version :\n15=Start\n",
+     " " + std::string(24, 'a'),
+     {"key 8 followed by the label \"Version : " + std::string(24, 'a') +
+      "\" on the version text (control 1005): 219 px of text, 172 px of room" +
+      Shows("Version :")}},
     {"several texts, in the order of the controls",
      4,
      "[VOICEMAIN]\n16=" + std::string(16, 'a') + "\n4=" + std::string(24, 'a') + "\n",

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/usage_error.h"
 #include "tools/device-emulator/device_link.h"
 
 namespace emulator {
@@ -99,7 +100,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, Options& opti
         } else if (!arg.empty() && arg[0] != '-' && options.control.empty()) {
             options.control = arg;
         } else if (!arg.empty() && arg[0] == '-') {
-            error = "unknown option '" + arg + "'";
+            error = platform::UnknownOptionMessage(
+                arg, {"--help", "--version", "--socket", "--out", "--report", "--unplugged",
+                      "--refuse-pipe", "--unplug-after", "--stall-after", "--slow", "--control"});
             return CommandLine::Invalid;
         } else {
             error = "unexpected argument '" + arg + "'";

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/usage_error.h"
 #include "tools/device-emulator/detector.h"
 #include "tools/device-emulator/transport.h"
 
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
             std::fputs("orvane-device-emulator " ORVANE_VERSION "\n", stdout);
             return emulator::kExitOk;
         case emulator::CommandLine::Invalid:
-            std::fprintf(stderr, "orvane-device-emulator: %s (try --help)\n", error.c_str());
+            std::fputs(platform::UsageErrorText("orvane-device-emulator", error).c_str(), stderr);
             return emulator::kExitUsage;
         case emulator::CommandLine::Control:
             return emulator::SendControl(options);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/usage_error.h"
 #include "tools/device-emulator/detector.h"
 
 namespace emulator {
@@ -13,7 +14,7 @@ namespace emulator {
 // Exit codes of the program.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;  // cannot listen, cannot reach the detector
-inline constexpr int kExitUsage = 2;
+inline constexpr int kExitUsage = platform::kExitUsage;  // a wrong command line
 
 // Listens at the detector's address and serves it until a stop signal or the quit command.
 // Returns kExitOk after a stop, kExitFailure (reason on stderr) when it cannot listen.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/usage_error.h"
+
 namespace pack {
 
 std::string ParsedCommandLine::Value(const std::string& option) const {
@@ -30,7 +32,11 @@ std::string ParseCommandLine(const std::vector<std::string>& args,
         const std::string name = arg.substr(0, equals);
         const auto spec = std::find_if(specs.begin(), specs.end(),
                                        [&](const OptionSpec& s) { return name == s.name; });
-        if (spec == specs.end()) return "unknown option '" + name + "'";
+        if (spec == specs.end()) {
+            std::vector<std::string> known = {"--help"};
+            for (const OptionSpec& s : specs) known.push_back(s.name);
+            return platform::UnknownOptionMessage(name, known);
+        }
         std::string value;
         if (!spec->takesValue) {
             if (equals != std::string::npos) return "option '" + name + "' takes no value";

@@ -26,7 +26,8 @@ struct ParsedCommandLine {
 };
 
 // Reads args against the command's options. Empty when they are sound; otherwise the one line
-// that says what is wrong: "unknown option '--frobnicate'", "option '--out' needs a value",
+// that says what is wrong: "unknown option '--frobnicate'" (with "; did you mean '--language'?"
+// for a near miss of one of specs), "option '--out' needs a value",
 // "option '--quiet' takes no value", "option '--out' given twice".
 std::string ParseCommandLine(const std::vector<std::string>& args,
                              const std::vector<OptionSpec>& specs, ParsedCommandLine& parsed);

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "package/roles.h"
+#include "platform/profile.h"
 #include "tools/pack/substitute_font_metrics.h"
 #include "tools/pack/text_encoding.h"
 #include "window/controls.h"
@@ -268,6 +269,10 @@ int LinesNeeded(std::u32string_view characters, int width) {
     return static_cast<int>(lines.size());
 }
 
+// The section the window reads, and a default that no language file holds.
+constexpr const char* kLanguageSection = "VOICEMAIN";
+constexpr const char* kNoValue = "\x01";
+
 WindowTexts ReadWindowTexts(const std::string& languagePath, const std::string& label) {
     // A bare file name would send the Windows lookup to the Windows folder.
     const std::string where =
@@ -277,9 +282,23 @@ WindowTexts ReadWindowTexts(const std::string& languagePath, const std::string& 
     language::Fill(where);
     WindowTexts texts;
     texts.label = label;
+    // Which keys the file holds: a lookup whose default no file gives tells a key the file
+    // lacks from one whose value equals the built-in text.
+    std::vector<std::string> keys;
+    std::vector<std::vector<char>> buffers(static_cast<size_t>(language::kSlotCount),
+                                           std::vector<char>(language::kSlotBytes));
+    std::vector<platform::ProfileRequest> requests;
+    for (int slot = 0; slot < language::kSlotCount; ++slot) keys.push_back(std::to_string(slot));
     for (int slot = 0; slot < language::kSlotCount; ++slot) {
+        const auto i = static_cast<size_t>(slot);
+        requests.push_back({keys[i].c_str(), kNoValue, buffers[i].data(), buffers[i].size(), 0});
+    }
+    if (!where.empty()) platform::GetProfileStrings(kLanguageSection, requests, where);
+    for (int slot = 0; slot < language::kSlotCount; ++slot) {
+        const auto i = static_cast<size_t>(slot);
         texts.values.emplace_back(language::Text(slot));
-        texts.fromFile.push_back(texts.values.back() != language::BuiltInText(slot));
+        texts.fromFile.push_back(!where.empty() &&
+                                 std::string_view(buffers[i].data()) != kNoValue);
     }
     return texts;
 }

@@ -2,11 +2,11 @@
 //
 //   orvane-pack create --stub FILE --out FILE --mode N --image FILE [--image FILE ...]
 //                      --library FILE [--file FILE ...] --language FILE --logo FILE --label TEXT
-//                      [--no-checks] [--quiet]
+//                      [--no-checks] [--quiet | -q] [--warnings-as-errors]
 //   orvane-pack list [--json] FILE
 //   orvane-pack extract FILE DIR
-//   orvane-pack verify [--json] FILE
-//   orvane-pack --help | --version | COMMAND --help
+//   orvane-pack verify [--json] [--warnings-as-errors] FILE
+//   orvane-pack --help | --version | -V | COMMAND --help
 //
 // Every failure prints one clear line on stderr and ends with a non-zero exit status.
 #include <zlib.h>
@@ -35,10 +35,12 @@
 #include "platform/cleanup.h"
 #include "platform/file.h"
 #include "platform/system.h"
+#include "platform/usage_error.h"
 #include "tools/pack/checks.h"
 #include "tools/pack/command_line.h"
 #include "tools/pack/fit_check.h"
 #include "tools/pack/text_encoding.h"
+#include "window/language_table.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -59,21 +61,23 @@ namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;  // the command ran and found a fault (or could not finish)
-constexpr int kExitUsage = 2;   // the command line is wrong
+constexpr int kExitUsage = platform::kExitUsage;  // the command line is wrong
 
 const char kUsageCreate[] =
     "  orvane-pack create --stub FILE --out FILE --mode N --image FILE [--image FILE ...]\n"
     "                     --library FILE [--file FILE ...] --language FILE --logo FILE\n"
-    "                     --label TEXT [--no-checks] [--quiet]\n"
+    "                     --label TEXT [--no-checks] [--quiet | -q] [--warnings-as-errors]\n"
     "      Builds an updater: the stub followed by a package whose entries are, in order,\n"
     "      the mode entry N (3 voice, 4 firmware and database, 5 all three), the images in\n"
     "      the order they are sent (1, 2 or 3 of them), the library as \"KavoUSB.dll\", the\n"
     "      further files, the language file as \"Language.ini\", the logo, and the label entry.\n"
     "      Other entries take their file's base name; with a Windows stub, the Linux tool\n"
     "      writes a name in Windows-1252, as the Windows tool and the updater do. The output\n"
-    "      appears only when complete, never over one of the inputs. On success it prints\n"
-    "      the mode, each entry's role and size, and the output's size; --quiet leaves that\n"
-    "      out.\n";
+    "      appears only when complete, never over one of the inputs; a link is written\n"
+    "      through, a FIFO or a device written into, and --out - is standard output. On\n"
+    "      success it prints the mode, each entry's role and size, and the output's size;\n"
+    "      --quiet (-q) leaves that out. --warnings-as-errors refuses a package that gives\n"
+    "      warnings.\n";
 const char kUsageList[] =
     "  orvane-pack list [--json] FILE\n"
     "      One line per entry: index, uncompressed size, compressed size, stream offset, name\n"
@@ -85,7 +89,7 @@ const char kUsageExtract[] =
     "      Unpacks every entry into DIR (made when missing), one line per entry; never over\n"
     "      the package itself.\n";
 const char kUsageVerify[] =
-    "  orvane-pack verify [--json] FILE\n"
+    "  orvane-pack verify [--json] [--warnings-as-errors] FILE\n"
     "      Inflates every stream and checks its end, its Adler-32 value, its length and its\n"
     "      place in the file, and runs the checks of create on the entries by the roles that\n"
     "      the update mode gives them; no two names may be equal when letter case is ignored.\n"
@@ -106,14 +110,13 @@ const char kUsagePreview[] =
     "      first image half sent) or done (every image's completion text). The window's\n"
     "      client area, without the title bar. A Linux command: orvane-pack.exe refuses it.\n";
 const char kUsageTail[] =
-    "  orvane-pack --help | --version | COMMAND --help\n"
+    "  orvane-pack --help | --version | -V | COMMAND --help\n"
     "      Options take their value as --option VALUE or --option=VALUE; -- ends the options.\n"
-    "      Exit status: 0 done, 1 the command found a fault or could not finish, 2 a wrong\n"
+    "      Exit status: 0 done, 1 the command found a fault or could not finish, 64 a wrong\n"
     "      command line.\n";
 
 int UsageError(const std::string& message) {
-    std::cerr << "orvane-pack: " << message << "\n"
-              << "Try 'orvane-pack --help'.\n";
+    std::cerr << platform::UsageErrorText("orvane-pack", message);
     return kExitUsage;
 }
 
@@ -167,6 +170,7 @@ struct CreateOptions {
     std::string stub, out, mode, library, language, logo, label;
     bool noChecks = false;
     bool quiet = false;
+    bool warningsAsErrors = false;
     std::vector<std::string> images, files;
 };
 
@@ -224,7 +228,8 @@ int ParseCreate(const std::vector<std::string>& args, CreateOptions& o, bool& do
     const std::vector<pack::OptionSpec> specs = {
         {"--stub", true},       {"--out", true},        {"--mode", true},  {"--library", true},
         {"--language", true},   {"--logo", true},       {"--label", true}, {"--image", true, true},
-        {"--file", true, true}, {"--no-checks", false}, {"--quiet", false}};
+        {"--file", true, true}, {"--no-checks", false}, {"--quiet", false}, {"-q", false},
+        {"--warnings-as-errors", false}};
     pack::ParsedCommandLine parsed;
     if (int r = ParseCommand("create", args, specs, 0, 0, "", parsed, done); done) return r;
     const std::map<std::string, std::string*> single = {
@@ -242,7 +247,8 @@ int ParseCreate(const std::vector<std::string>& args, CreateOptions& o, bool& do
     if (parsed.Has("--image")) o.images = parsed.options["--image"];
     if (parsed.Has("--file")) o.files = parsed.options["--file"];
     o.noChecks = parsed.Has("--no-checks");
-    o.quiet = parsed.Has("--quiet");
+    o.quiet = parsed.Has("--quiet") || parsed.Has("-q");
+    o.warningsAsErrors = parsed.Has("--warnings-as-errors");
     return kExitOk;
 }
 
@@ -337,6 +343,8 @@ private:
 // What the checks found, each line naming its input or entry.
 struct Findings {
     std::vector<std::string> problems, warnings;
+    // An input could not be read: building without the checks would fail on it as well.
+    bool unreadableInput = false;
 
     void Add(const std::string& subject, const pack::Problems& found) {
         for (const auto& p : found) problems.push_back(subject + ": " + p);
@@ -353,10 +361,24 @@ std::string Quote(const std::string& text) {
 // Paths as long as this or longer do not fit the bitmap loader's path member.
 constexpr size_t kMaxLoaderPath = 512;
 
-// Up to n bytes from the start of a file. False when it cannot be opened or read.
-bool ReadHead(const std::string& path, size_t n, std::string& head, uint64_t& size) {
+// Why the file at path could not be opened, after a File::OpenRead that failed: "cannot open
+// the file: " and the system's reason.
+std::string CannotOpen(const std::string& path) {
+    const int error = platform::LastSystemError();
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return "cannot open the file: it is a folder";
+    return "cannot open the file: " + platform::SystemErrorText(error);
+}
+
+// Up to n bytes from the start of a file. False when it cannot be opened or read; |error| then
+// says why.
+bool ReadHead(const std::string& path, size_t n, std::string& head, uint64_t& size,
+              std::string& error) {
     platform::File file;
-    if (!file.OpenRead(path)) return false;
+    if (!file.OpenRead(path)) {
+        error = CannotOpen(path);
+        return false;
+    }
     try {
         size = static_cast<uint64_t>(file.Size());
         head.assign(static_cast<size_t>(std::min<uint64_t>(n, size)), '\0');
@@ -367,7 +389,8 @@ bool ReadHead(const std::string& path, size_t n, std::string& head, uint64_t& si
             got += r;
         }
         head.resize(got);
-    } catch (const platform::FileError&) {
+    } catch (const platform::FileError& e) {
+        error = std::string("cannot read the file: ") + e.what();
         return false;
     }
     return true;
@@ -428,11 +451,11 @@ std::vector<pack::Problems> CheckNames(const std::vector<std::string>& names) {
     return problems;
 }
 
-// The kind of the stub, from its first bytes. False when it cannot be read.
-bool ReadStubKind(const std::string& path, pack::BinaryHeaders& stub) {
+// The kind of the stub, from its first bytes. False when it cannot be read; |error| says why.
+bool ReadStubKind(const std::string& path, pack::BinaryHeaders& stub, std::string& error) {
     std::string head;
     uint64_t size = 0;
-    if (!ReadHead(path, pack::kStubHeadBytes, head, size)) return false;
+    if (!ReadHead(path, pack::kStubHeadBytes, head, size, error)) return false;
     stub = pack::ReadBinaryHeaders(head, pack::ReadDepth::Kind);
     return true;
 }
@@ -458,13 +481,34 @@ void CheckTextsFit(Findings& findings, const std::string& subject, const std::st
                   pack::FitWarnings(pack::ReadWindowTexts(languagePath, label), mode, coding));
 }
 
+// The window writes the label right behind the version prefix (key 8, "Version :" built in):
+// a label that does not begin with a blank stands against it, "Version :1.0".
+void CheckLabelAfterPrefix(Findings& findings, const std::string& subject,
+                           const std::string& languagePath, const std::string& label) {
+    if (label.empty() || label.front() == ' ' || label.front() == '\t') return;
+    const std::string prefix =
+        pack::ReadWindowTexts(languagePath, label).values[language::kVersionPrefix];
+    if (prefix.empty() || prefix.back() == ' ' || prefix.back() == '\t') return;
+    findings.Warn(subject, {"the window writes the label right behind the version prefix, as " +
+                            Quote(pack::EscapedForDisplay(prefix + label)) +
+                            ": begin it with a blank (" + Quote(" " + label) +
+                            ") for " + Quote(pack::EscapedForDisplay(prefix + " " + label))});
+}
+
+// The label is the name of the package's last entry.
+constexpr char kEmptyLabel[] =
+    "is empty: the label is the name of the package's last entry, and the updater writes no "
+    "entry of no name (the window would show only the version prefix); give one such as "
+    "' 1.0'";
+
 Findings CheckInputs(const CreateOptions& o, const std::vector<PlannedEntry>& plan) {
     Findings findings;
     const std::string stubSubject = "--stub " + Quote(o.stub);
     uint64_t size = 0;
     pack::BinaryHeaders stub;
-    if (!ReadStubKind(o.stub, stub)) {
-        findings.Add(stubSubject, {"cannot open the file"});
+    if (std::string error; !ReadStubKind(o.stub, stub, error)) {
+        findings.Add(stubSubject, {error});
+        findings.unreadableInput = true;
     } else {
         findings.Add(stubSubject, pack::StubProblems(stub));
         if (CarriesPackage(o.stub)) {
@@ -482,8 +526,9 @@ Findings CheckInputs(const CreateOptions& o, const std::vector<PlannedEntry>& pl
         std::string head;
         if (entry.role == Role::Image) ++image;
         const size_t headBytes = entry.role == Role::Image ? package::kImageHeaderBytes : 2;
-        if (!ReadHead(entry.source, headBytes, head, size)) {
-            findings.Add(subject, {"cannot open the file"});
+        if (std::string error; !ReadHead(entry.source, headBytes, head, size, error)) {
+            findings.Add(subject, {error});
+            findings.unreadableInput = true;
             continue;
         }
         switch (entry.role) {
@@ -494,7 +539,8 @@ Findings CheckInputs(const CreateOptions& o, const std::vector<PlannedEntry>& pl
             case Role::Library: {
                 std::string bytes;
                 if (!platform::ReadWholeFile(entry.source, bytes)) {
-                    findings.Add(subject, {"cannot open the file"});
+                    findings.Add(subject, {CannotOpen(entry.source)});
+                    findings.unreadableInput = true;
                     break;
                 }
                 if (stub.format != pack::BinaryFormat::Unknown) {
@@ -531,6 +577,7 @@ Findings CheckInputs(const CreateOptions& o, const std::vector<PlannedEntry>& pl
         }
     }
     CheckLabel(o.label, stub, "--label " + Quote(o.label), findings);
+    CheckLabelAfterPrefix(findings, "--label " + Quote(o.label), o.language, o.label);
     CheckTextsFit(findings, "--language " + Quote(o.language), o.language, o.label,
                   package::UpdateModeFromName(o.mode), stub);
     std::vector<std::string> names;
@@ -538,6 +585,9 @@ Findings CheckInputs(const CreateOptions& o, const std::vector<PlannedEntry>& pl
     auto nameProblems = CheckNames(names);
     for (size_t i = 0; i < plan.size(); ++i) {
         const std::string& shown = plan[i].source.empty() ? plan[i].name : plan[i].source;
+        if (plan[i].role == Role::Label && plan[i].name.empty()) {
+            nameProblems[i] = {kEmptyLabel};
+        }
         if (plan[i].noWindowsName) {
             nameProblems[i].insert(nameProblems[i].begin(),
                                    "the name " + Quote(plan[i].name) +
@@ -768,8 +818,9 @@ int Create(const std::vector<std::string>& args) {
     bool done = false;
     if (int r = ParseCreate(args, options, done); done) return r;
     pack::BinaryHeaders stubKind;
-    const bool windowsStub =
-        ReadStubKind(options.stub, stubKind) && stubKind.format == pack::BinaryFormat::Pe;
+    std::string stubError;
+    const bool windowsStub = ReadStubKind(options.stub, stubKind, stubError) &&
+                             stubKind.format == pack::BinaryFormat::Pe;
     std::vector<PlannedEntry> plan;
     if (int r = PlanEntries(options, windowsStub, plan); r != kExitOk) return r;
 
@@ -783,20 +834,33 @@ int Create(const std::vector<std::string>& args) {
     if (options.noChecks) {
         std::cerr << "orvane-pack: --no-checks: the inputs are not checked; the update "
                      "executable may not work\n";
-    } else if (const size_t problems = Report(CheckInputs(options, plan)); problems > 0) {
-        return Failure("refused (" + std::to_string(problems) +
-                       (problems == 1 ? " problem" : " problems") +
-                       "), nothing written; --no-checks builds it anyway");
+    } else {
+        const Findings findings = CheckInputs(options, plan);
+        const size_t problems = Report(findings);
+        if (problems > 0) {
+            // An input that cannot be read fails the build without the checks as well.
+            return Failure("refused (" + std::to_string(problems) +
+                           (problems == 1 ? " problem" : " problems") + "), nothing written" +
+                           (findings.unreadableInput ? "" : "; --no-checks builds it anyway"));
+        }
+        if (options.warningsAsErrors && !findings.warnings.empty()) {
+            const size_t n = findings.warnings.size();
+            return Failure("refused (" + std::to_string(n) + (n == 1 ? " warning" : " warnings") +
+                           ", which --warnings-as-errors makes errors), nothing written");
+        }
     }
 
     // Open every input first: a missing file leaves nothing behind.
     platform::File stub;
-    if (!stub.OpenRead(options.stub)) return Failure("cannot open stub '" + options.stub + "'");
+    if (!stub.OpenRead(options.stub)) {
+        return Failure("--stub " + Quote(options.stub) + ": " + CannotOpen(options.stub));
+    }
     std::vector<platform::File> inputs(plan.size());
     for (size_t i = 0; i < plan.size(); ++i) {
         if (plan[i].source.empty()) continue;
         if (!inputs[i].OpenRead(plan[i].source)) {
-            return Failure("cannot open '" + plan[i].source + "'");
+            return Failure(std::string(plan[i].option) + " " + Quote(plan[i].source) + ": " +
+                           CannotOpen(plan[i].source));
         }
     }
     OutputPlace place;
@@ -869,9 +933,16 @@ int Create(const std::vector<std::string>& args) {
 
 // Reads the directory; on failure prints why.
 bool ReadPackage(CSelfExtractor& reader, const std::string& path) {
-    int result = reader.ReadDirectory(path);
+    int result = package::kResultNotReadable;
+    try {
+        result = reader.ReadDirectory(path);
+    } catch (const platform::FileError& e) {
+        Failure("'" + path + "': cannot read the file: " + e.what());
+        return false;
+    }
     if (result == package::kResultSuccess) return true;
-    Failure("'" + path + "': " + DescribeResult(result));
+    Failure("'" + path + "': " +
+            (result == package::kResultNotReadable ? CannotOpen(path) : DescribeResult(result)));
     return false;
 }
 
@@ -923,23 +994,70 @@ std::string JsonList(const std::vector<std::string>& texts) {
     return json + "]";
 }
 
+std::string CheckStream(platform::File& file, const package::PackageEntry& e, int64_t limit,
+                        std::string& kept, size_t keepLimit, uint64_t& produced,
+                        uint32_t* sentCrc = nullptr);
+
+// The CRC-32 of the bytes that the updater sends of an image, as its history records it for
+// a whole image; none for an entry that is no image, whose stream is not sound, or that is
+// shorter than the header (the updater sends none of it).
+std::optional<uint32_t> SentCrcOf(platform::File& file, const CSelfExtractor& reader, int i,
+                                  const std::vector<Role>& roles) {
+    if (!RolesKnown(roles) || roles[static_cast<size_t>(i)] != Role::Image) return std::nullopt;
+    std::string kept;
+    uint64_t produced = 0;
+    uint32_t crc = 0;
+    const int64_t directoryStart = reader.PackageEnd() - reader.DirectoryLength();
+    try {
+        if (!CheckStream(file, reader.EntryAt(i), directoryStart, kept, 0, produced, &crc).empty())
+            return std::nullopt;
+    } catch (const platform::FileError&) {
+        return std::nullopt;
+    }
+    if (produced < package::kImageHeaderBytes) return std::nullopt;
+    return crc;
+}
+
+// The CRC-32 as the history writes it: eight lower-case hexadecimal digits.
+std::string CrcText(uint32_t crc) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text(8, '0');
+    for (int i = 7; i >= 0; --i, crc >>= 4) text[static_cast<size_t>(i)] = kDigits[crc & 0xF];
+    return text;
+}
+
+// The image's CRC-32 in a JSON entry: ", "crc32": "1a2b3c4d"" (null when unknown); nothing for
+// an entry that is no image.
+std::string CrcJson(const std::vector<Role>& roles, int i, const std::optional<uint32_t>& crc) {
+    if (!RolesKnown(roles) || roles[static_cast<size_t>(i)] != Role::Image) return {};
+    return std::string(", \"crc32\": ") + (crc ? "\"" + CrcText(*crc) + "\"" : "null");
+}
+
 int List(const std::string& path, bool json) {
     CSelfExtractor reader(path);
     if (!ReadPackage(reader, path)) return kExitFailed;
+    platform::File file;
+    if (!file.OpenRead(path)) return Failure("'" + path + "': " + CannotOpen(path));
+    Findings ignored;
+    const std::vector<Role> roles = RolesOf(reader, path, ignored);
     if (json) {
-        Findings ignored;
-        const std::vector<Role> roles = RolesOf(reader, path, ignored);
         std::cout << PackageJsonHead(reader, path) << ",\n  \"entries\": [";
         for (int i = 0; i < reader.m_entryCount; ++i) {
-            std::cout << (i > 0 ? ",\n" : "\n") << "    {" << EntryJson(reader, i, roles) << "}";
+            std::cout << (i > 0 ? ",\n" : "\n") << "    {" << EntryJson(reader, i, roles)
+                      << CrcJson(roles, i, SentCrcOf(file, reader, i, roles)) << "}";
         }
         std::cout << "\n  ]\n}\n";
         return kExitOk;
     }
+    // An image's line ends with one more column: the CRC-32 of what the updater sends of it.
     for (int i = 0; i < reader.m_entryCount; ++i) {
         const auto e = reader.EntryAt(i);
         std::cout << i << '\t' << e.uncompressedSize << '\t' << e.compressedSize << '\t'
-                  << e.streamOffset << '\t' << e.name << '\n';
+                  << e.streamOffset << '\t' << e.name;
+        if (const auto crc = SentCrcOf(file, reader, i, roles)) {
+            std::cout << "\tCRC-32 " << CrcText(*crc);
+        }
+        std::cout << '\n';
     }
     return kExitOk;
 }
@@ -1014,12 +1132,30 @@ int Extract(const std::string& path, const std::string& folder) {
     return result == package::kResultSuccess ? kExitOk : kExitFailed;
 }
 
+// The CRC-32 of an image as the updater sends it and its history records it: bytes 0-19 (the
+// header command) and 1024 to the end, in order. Taken over a block of the image's bytes that
+// starts at |at|, continuing |crc|.
+uint32_t SentBytesCrc(uint32_t crc, uint64_t at, const unsigned char* block, size_t n) {
+    const auto part = [&](uint64_t from, uint64_t to) {
+        const uint64_t begin = std::max(from, at), end = std::min<uint64_t>(to, at + n);
+        if (begin < end) {
+            crc = static_cast<uint32_t>(
+                crc32(crc, block + (begin - at), static_cast<uInt>(end - begin)));
+        }
+    };
+    part(0, package::kImageCommandBytes);
+    part(package::kImageHeaderBytes, UINT64_MAX);
+    return crc;
+}
+
 // Inflates one stream of at most its compressed size in fixed blocks. Empty when it is sound.
 // The first |keepLimit| bytes of what it inflates go to |kept|, and how many it inflates to in
 // all to |produced|: the size that the directory records may be wrong (the updater unpacks the
-// entry whole all the same, as far as the disk keeps its reserve).
+// entry whole all the same, as far as the disk keeps its reserve). With |sentCrc|, the CRC-32
+// of the bytes that the updater sends of an image (SentBytesCrc) goes there.
 std::string CheckStream(platform::File& file, const package::PackageEntry& e, int64_t limit,
-                        std::string& kept, size_t keepLimit, uint64_t& produced) {
+                        std::string& kept, size_t keepLimit, uint64_t& produced,
+                        uint32_t* sentCrc) {
     if (e.streamOffset < 0) return "stream offset before the start of the file";
     if (static_cast<int64_t>(e.streamOffset) + e.compressedSize > limit) {
         return "stream reaches into the directory or beyond the file";
@@ -1049,6 +1185,7 @@ std::string CheckStream(platform::File& file, const package::PackageEntry& e, in
         ret = inflate(&zs, Z_NO_FLUSH);
         if (ret == Z_BUF_ERROR && zs.avail_in == 0) ret = Z_OK;  // wants more input
         const size_t n = kBlock - zs.avail_out;
+        if (sentCrc != nullptr) *sentCrc = SentBytesCrc(*sentCrc, produced, out.get(), n);
         if (kept.size() < keepLimit) {
             kept.append(reinterpret_cast<const char*>(out.get()),
                         std::min(n, keepLimit - kept.size()));
@@ -1173,6 +1310,7 @@ struct EntryVerdict {
     pack::Problems content;  // the checks of create by the entry's role
     bool contentChecked = false;
     pack::Problems name;  // an unsafe name, or one of an earlier entry's
+    std::optional<uint32_t> sentCrc;  // an image's: the CRC-32 of what the updater sends
 
     bool Failed() const { return !stream.empty() || !content.empty() || !name.empty(); }
 };
@@ -1194,7 +1332,7 @@ void PrintVerifyJson(const CSelfExtractor& reader, const std::string& path,
         if (!v.stream.empty()) stream.push_back(v.stream);
         std::cout << (i > 0 ? ",\n" : "\n") << "    {"
                   << EntryJson(reader, static_cast<int>(i), roles)
-                  << ", \"result\": " << (v.Failed() ? "\"failed\"" : "\"ok\"")
+                  << CrcJson(roles, static_cast<int>(i), v.sentCrc) << ", \"result\": " << (v.Failed() ? "\"failed\"" : "\"ok\"")
                   << ", \"checks\": {\"stream\": " << CheckResultJson(true, stream)
                   << ", \"content\": " << CheckResultJson(v.contentChecked, v.content)
                   << ", \"name\": " << CheckResultJson(true, v.name) << "}}";
@@ -1203,11 +1341,11 @@ void PrintVerifyJson(const CSelfExtractor& reader, const std::string& path,
               << ", \"warnings\": " << JsonList(whole.warnings) << "}\n}\n";
 }
 
-int Verify(const std::string& path, bool json) {
+int Verify(const std::string& path, bool json, bool warningsAsErrors) {
     CSelfExtractor reader(path);
     if (!ReadPackage(reader, path)) return kExitFailed;
     platform::File file;
-    if (!file.OpenRead(path)) return Failure("'" + path + "': cannot be opened");
+    if (!file.OpenRead(path)) return Failure("'" + path + "': " + CannotOpen(path));
     const std::string subject = Quote(path);
     Findings whole;  // problems of the package as a whole, and every warning
     const std::vector<Role> roles = RolesOf(reader, subject, whole);
@@ -1248,8 +1386,13 @@ int Verify(const std::string& path, bool json) {
             EntryVerdict& verdict = verdicts[static_cast<size_t>(i)];
             std::string content;
             uint64_t produced = 0;
-            verdict.stream =
-                CheckStream(file, e, directoryStart, content, KeepLimitOf(role), produced);
+            uint32_t crc = 0;
+            verdict.stream = CheckStream(file, e, directoryStart, content, KeepLimitOf(role),
+                                         produced, role == Role::Image ? &crc : nullptr);
+            if (role == Role::Image && verdict.stream.empty() &&
+                produced >= package::kImageHeaderBytes) {
+                verdict.sentCrc = crc;
+            }
             if (verdict.stream.empty() && produced != e.uncompressedSize) {
                 whole.Warn(entrySubject,
                            {"inflates to " + std::to_string(produced) +
@@ -1288,27 +1431,38 @@ int Verify(const std::string& path, bool json) {
                     line += (p > 0 ? "; " : "") + problems[p];
                 }
             }
-            std::cout << i << '\t' << line << '\t' << e.name << '\n';
+            std::cout << i << '\t' << line << '\t' << e.name;
+            if (verdict.sentCrc) std::cout << "\tCRC-32 " << CrcText(*verdict.sentCrc);
+            std::cout << '\n';
         }
         const int labelIndex = reader.m_entryCount - package::kLabelFromEnd;
         if (labelIndex > 0 && roles[static_cast<size_t>(labelIndex)] == Role::Label) {
             ScratchFile language;
             if (!languageContent || language.Write(*languageContent)) {
-                CheckTextsFit(whole, subject, languageContent ? language.Path() : std::string(),
-                              reader.EntryAt(labelIndex).name,
+                const std::string languagePath = languageContent ? language.Path() : std::string();
+                const std::string label = reader.EntryAt(labelIndex).name;
+                CheckTextsFit(whole, subject, languagePath, label,
                               package::UpdateModeFromName(reader.EntryAt(package::kModeEntry).name),
                               stub);
+                CheckLabelAfterPrefix(
+                    whole, "entry " + std::to_string(labelIndex) + " " + Quote(label),
+                    languagePath, label);
             }
         }
     } catch (const platform::FileError& e) {
         return Failure("'" + path + "': " + e.what());
     }
-    const bool failed = failures > 0 || !whole.problems.empty();
+    const bool failed = failures > 0 || !whole.problems.empty() ||
+                        (warningsAsErrors && !whole.warnings.empty());
     if (json) {
         PrintVerifyJson(reader, path, roles, verdicts, whole, failed);
         return failed ? kExitFailed : kExitOk;
     }
     const size_t packageProblems = Report(whole);
+    if (failed && failures == 0 && packageProblems == 0) {
+        return Failure("verification failed: " + std::to_string(whole.warnings.size()) +
+                       " warnings, which --warnings-as-errors makes errors");
+    }
     if (failed) {
         return Failure("verification failed: " + std::to_string(failures) + " of " +
                        std::to_string(reader.m_entryCount) + " entries, " +
@@ -1321,10 +1475,13 @@ int Verify(const std::string& path, bool json) {
 int ListOrVerify(const std::string& command, const std::vector<std::string>& args) {
     pack::ParsedCommandLine parsed;
     bool done = false;
-    const int r = ParseCommand(command, args, {{"--json", false}}, 1, 1, "one FILE", parsed, done);
+    std::vector<pack::OptionSpec> specs = {{"--json", false}};
+    if (command == "verify") specs.push_back({"--warnings-as-errors", false});
+    const int r = ParseCommand(command, args, specs, 1, 1, "one FILE", parsed, done);
     if (done) return r;
     const bool json = parsed.Has("--json");
-    return command == "list" ? List(parsed.arguments[0], json) : Verify(parsed.arguments[0], json);
+    return command == "list" ? List(parsed.arguments[0], json)
+                             : Verify(parsed.arguments[0], json, parsed.Has("--warnings-as-errors"));
 }
 
 int ExtractCommand(const std::vector<std::string>& args) {
@@ -1419,9 +1576,9 @@ int PreviewCommand(const std::vector<std::string>& args) {
         return Failure("--out " + Quote(out) + " is the package itself");
     }
     // A Windows stub's window reads every text as Windows-1252.
-    std::string head;
+    std::string head, unread;
     uint64_t size = 0;
-    const bool windows = ReadHead(file, pack::kStubHeadBytes, head, size) &&
+    const bool windows = ReadHead(file, pack::kStubHeadBytes, head, size, unread) &&
                          pack::ReadBinaryHeaders(head).format == pack::BinaryFormat::Pe;
     const std::string own = platform::OwnExecutablePath();
     const size_t slash = own.rfind('/');
@@ -1459,7 +1616,7 @@ int main(int argc, char** argv) {
     if (command == "--help" || command == "-h" || command == "help") {
         return PrintHelp(command == "help" && !args.empty() ? args[0] : "");
     }
-    if (command == "--version") {
+    if (command == "--version" || command == "-V") {
         std::cout << "orvane-pack " ORVANE_VERSION "\n";
         return kExitOk;
     }
@@ -1473,7 +1630,12 @@ int main(int argc, char** argv) {
     if (command == "extract") return ExtractCommand(args);
     if (command == "preview") return PreviewCommand(args);
     if (command.size() > 1 && command[0] == '-') {
-        return UsageError("unknown option '" + command.substr(0, command.find('=')) + "'");
+        return UsageError(platform::UnknownOptionMessage(command.substr(0, command.find('=')),
+                                                         {"--help", "--version", "-V"}));
     }
-    return UsageError("unknown command '" + command + "'");
+    std::string message = "unknown command '" + command + "'";
+    const std::string nearest =
+        platform::NearestOption(command, {"create", "list", "extract", "verify", "help"});
+    if (!nearest.empty()) message += "; did you mean '" + nearest + "'?";
+    return UsageError(message);
 }

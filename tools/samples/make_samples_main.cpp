@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/usage_error.h"
 #include "tools/samples/sample_files.h"
 
 namespace {
@@ -56,6 +57,12 @@ bool ParseMode(std::string_view text, int& mode) {
     return false;
 }
 
+// A wrong command line: the two short lines, and the usage status.
+int UsageError(const std::string& message) {
+    std::fputs(platform::UsageErrorText("orvane-make-samples", message).c_str(), stderr);
+    return platform::kExitUsage;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,40 +78,29 @@ int main(int argc, char** argv) {
         }
         if (arg == "--mode" || arg == "--label" || arg == "--logo") {
             if (i + 1 >= argc) {
-                std::fprintf(stderr, "orvane-make-samples: %s needs a value\n", argv[i]);
-                return 2;
+                return UsageError(std::string(arg) + " needs a value");
             }
             std::string_view value = argv[++i];
             if (arg == "--label") {
                 label = value;
             } else if (arg == "--logo") {
                 if (!ParseLogo(value, logo)) {
-                    std::fprintf(stderr,
-                                 "orvane-make-samples: --logo must be plain, bitfields or rle8, "
-                                 "not '%s'\n",
-                                 argv[i]);
-                    return 2;
+                    return UsageError("--logo must be plain, bitfields or rle8, not '" +
+                                      std::string(value) + "'");
                 }
             } else if (!ParseMode(value, mode)) {
-                std::fprintf(stderr, "orvane-make-samples: --mode must be 3, 4 or 5, not '%s'\n",
-                             argv[i]);
-                return 2;
+                return UsageError("--mode must be 3, 4 or 5, not '" + std::string(value) + "'");
             }
         } else if (!arg.empty() && arg[0] == '-') {
-            std::fprintf(stderr, "orvane-make-samples: unknown option '%s'\n", argv[i]);
-            PrintUsage(stderr);
-            return 2;
+            return UsageError(platform::UnknownOptionMessage(
+                arg, {"--help", "--mode", "--label", "--logo"}));
         } else if (folder.empty()) {
             folder = arg;
         } else {
-            std::fprintf(stderr, "orvane-make-samples: more than one OUTDIR given\n");
-            return 2;
+            return UsageError("more than one OUTDIR given");
         }
     }
-    if (folder.empty()) {
-        PrintUsage(stderr);
-        return 2;
-    }
+    if (folder.empty()) return UsageError("no OUTDIR given");
     std::error_code made;
     std::filesystem::create_directories(folder, made);
     if (made) {
