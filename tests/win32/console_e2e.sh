@@ -78,6 +78,9 @@ pack_args=(create --stub "$stub" --out "$updater" --mode "$mode")
 for image in "${images[@]}"; do pack_args+=(--image "$image"); done
 pack_args+=(--library "$kavousb" --file "$codec" --language "$language" --logo "$logo"
             --label "$label")
+# The long image is zeros, no image of the detector's (no header can record 512 MiB): the
+# image checks would refuse it.
+[ "$case_name" = unpackstop ] && pack_args+=(--no-checks)
 "$pack" "${pack_args[@]}" > "$work/pack.log" || fail "orvane-pack create"
 if [ "$case_name" = unplug ]; then
     emulator_options=(--unplug-after $(( $(stat -c %s "${images[0]}") / 2 )))
